@@ -1,0 +1,1 @@
+// Anchor source for a precompiled-header donor target.
