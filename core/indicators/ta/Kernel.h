@@ -201,6 +201,27 @@ inline double trueRange(const OHLCVBar& b, double prevClose) {
     return std::max(b.high, prevClose) - std::min(b.low, prevClose);
 }
 
+// Average true range: Wilder smoothing of the true range, the first range being high − low.
+class Atr {
+public:
+    Atr() = default;
+    explicit Atr(int n)
+        : rma_(n) {}
+    void reset() {
+        rma_.reset();
+        prevClose_ = kNaN;
+    }
+    double step(const OHLCVBar& b) {
+        const double tr = trueRange(b, prevClose_);
+        prevClose_ = b.close;
+        return rma_.step(tr);
+    }
+
+private:
+    Wilder rma_;
+    double prevClose_ = kNaN;
+};
+
 inline constexpr std::int64_t kDaySeconds = 86400;
 inline std::int64_t utcDay(std::int64_t t) {
     return t >= 0 ? t / kDaySeconds : -((-t + kDaySeconds - 1) / kDaySeconds);

@@ -32,50 +32,7 @@ struct MultiSma {
     }
 };
 
-// Wilder RSI: the first average is the plain mean of the first `length` gains and losses
-// (value at bar `length`), then avg = (avg × (len − 1) + current) / len. No losses → 100.
-// plot1 is the SMA/EMA/WMA signal of the RSI over `maLength`, or nothing for "None".
-class RsiCore {
-public:
-    RsiCore() = default;
-    explicit RsiCore(int len)
-        : len_(len) {}
-    void reset() {
-        prev_ = kNaN;
-        n_ = 0;
-        gain_ = loss_ = 0;
-    }
-    double step(double x) {
-        if (!finite(x)) return kNaN;
-        if (!finite(prev_)) {
-            prev_ = x;
-            return kNaN;
-        }
-        const double ch = x - prev_;
-        prev_ = x;
-        const double g = ch > 0 ? ch : 0;
-        const double l = ch < 0 ? -ch : 0;
-        if (n_ < len_) {
-            gain_ += g;
-            loss_ += l;
-            if (++n_ < len_) return kNaN;
-            gain_ /= len_;
-            loss_ /= len_;
-        } else {
-            gain_ = (gain_ * (len_ - 1) + g) / len_;
-            loss_ = (loss_ * (len_ - 1) + l) / len_;
-        }
-        return loss_ == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + gain_ / loss_);
-    }
-
-private:
-    int len_ = 14;
-    double prev_ = kNaN;
-    int n_ = 0;
-    double gain_ = 0;
-    double loss_ = 0;
-};
-
+// RSI of `src` with its signal line (see RsiCore).
 struct Rsi {
     Source src;
     RsiCore rsi;
@@ -95,31 +52,7 @@ struct Rsi {
     }
 };
 
-// CCI over `length` of `src` (hlc3): (price − mean) / (0.015 × mean absolute deviation),
-// 0 when the deviation is 0; from bar length − 1 on. plot1 = its signal line.
-class CciCore {
-public:
-    CciCore() = default;
-    explicit CciCore(int len)
-        : w_(len) {}
-    void reset() { w_.clear(); }
-    double step(double x) {
-        w_.push(x);
-        if (!w_.full() || !w_.clean()) return kNaN;
-        const auto& r = w_.ring();
-        const double n = static_cast<double>(r.size());
-        const double ma = w_.sum() / n;
-        double md = 0;
-        for (std::size_t i = 0; i < r.size(); ++i)
-            md += std::fabs(r[i] - ma);
-        md /= n;
-        return md == 0 ? 0.0 : (x - ma) / (0.015 * md);
-    }
-
-private:
-    WindowSum w_;
-};
-
+// CCI of `src` (hlc3) with its signal line (see CciCore).
 struct Cci {
     Source src;
     CciCore cci;
