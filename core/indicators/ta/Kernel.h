@@ -10,6 +10,7 @@
 // and optionally
 //   static constexpr bool kColors = true; writes a colour per plot and bar
 //   void fillAhead(std::vector<PlotSeries>&) const; values past the last bar
+//   void peek(const OHLCVBar&, StepCtx&) const;     the forming bar's values without a copy
 // compute() is reset() plus step() over every bar, commit() is one step(), update() is
 // one step() on a copy of the committed state, so batch and incremental agree by
 // construction.
@@ -75,6 +76,10 @@ concept HasColors = requires {
     K::kColors;
 };
 template <class K>
+concept HasPeek = requires(const K& k, const OHLCVBar& b, StepCtx& c) {
+    k.peek(b, c);
+};
+template <class K>
 concept HasAhead = requires(const K& k, std::vector<PlotSeries>& p) {
     k.fillAhead(p);
 };
@@ -132,9 +137,13 @@ public:
     void update(const OHLCVBar& bar, std::vector<double>& lastValues) override {
         markers_.clear();
         revs_.clear();
-        scratch_ = k_; // same shapes: the buffers are reused, nothing is allocated
         StepCtx ctx = context(markers_, count_);
-        scratch_.step(bar, ctx);
+        if constexpr (HasPeek<K>) {
+            k_.peek(bar, ctx); // large state: evaluated in place
+        } else {
+            scratch_ = k_; // same shapes: the buffers are reused, nothing is allocated
+            scratch_.step(bar, ctx);
+        }
         publish(lastValues);
     }
 

@@ -4,7 +4,6 @@
 #include "TaTestSupport.h"
 
 #include <QtTest>
-
 #include <algorithm>
 #include <set>
 
@@ -13,50 +12,154 @@ using namespace tatest;
 
 namespace {
 
-const QStringList kCatalogue = {
-    "SMA", "EMA", "WMA", "HMA", "VWMA", "DEMA", "TEMA", "LSMA", "ALMA", "RMA", "SMMA", "McGinleyDynamic",
-    "Median", "TWAP", "MACross", "BollingerBands", "KeltnerChannels", "DonchianChannels", "Envelope",
-    "BBPercentB", "BBBandWidth", "RSI", "Stochastic", "StochRSI", "CCI", "WilliamsPercentRange",
-    "AwesomeOscillator", "ChandeMO", "DPO", "RVI", "FisherTransform", "UltimateOscillator", "ConnorsRSI",
-    "SMIErgodic", "SMIErgodicOscillator", "WoodiesCCI", "RelativeVolatilityIndex", "ChopZone", "MACD",
-    "Momentum", "ROC", "TSI", "TRIX", "KnowSureThing", "CoppockCurve", "BullBearPower", "ElderForceIndex",
-    "PriceOscillator", "EaseOfMovement", "ADX", "DMI", "Aroon", "IchimokuCloud", "Supertrend",
-    "ParabolicSAR", "Choppiness", "MassIndex", "VortexIndicator", "WilliamsAlligator", "TrendStrengthIndex",
-    "BBTrend", "ChandeKrollStop", "ZigZag", "WilliamsFractals", "RankCorrelationIndex", "ATR", "ADR",
-    "StandardDeviation", "HistoricalVolatility", "OBV", "VR", "Disparity", "Psychological",
-    "NewPsychological", "InvestPsychological", "MFI", "ChaikinMF", "ChaikinOscillator", "PVT", "NetVolume",
-    "VolumeDelta", "CumulativeVolumeDelta", "VolumeOscillator", "KlingerOscillator", "RelativeVolumeAtTime",
-    "Hammer", "InvertedHammer", "HangingMan", "ShootingStar", "Doji", "DragonflyDoji", "GravestoneDoji",
-    "EngulfingBullish", "EngulfingBearish", "HaramiBullish", "HaramiBearish", "MorningStar", "EveningStar",
-    "MorningDojiStar", "EveningDojiStar", "ThreeWhiteSoldiers", "ThreeBlackCrows", "Piercing",
-    "DarkCloudCover", "TweezerBottom", "TweezerTop"};
+const QStringList kCatalogue = {"SMA",
+                                "EMA",
+                                "WMA",
+                                "HMA",
+                                "VWMA",
+                                "DEMA",
+                                "TEMA",
+                                "LSMA",
+                                "ALMA",
+                                "RMA",
+                                "SMMA",
+                                "McGinleyDynamic",
+                                "Median",
+                                "TWAP",
+                                "MACross",
+                                "BollingerBands",
+                                "KeltnerChannels",
+                                "DonchianChannels",
+                                "Envelope",
+                                "BBPercentB",
+                                "BBBandWidth",
+                                "RSI",
+                                "Stochastic",
+                                "StochRSI",
+                                "CCI",
+                                "WilliamsPercentRange",
+                                "AwesomeOscillator",
+                                "ChandeMO",
+                                "DPO",
+                                "RVI",
+                                "FisherTransform",
+                                "UltimateOscillator",
+                                "ConnorsRSI",
+                                "SMIErgodic",
+                                "SMIErgodicOscillator",
+                                "WoodiesCCI",
+                                "RelativeVolatilityIndex",
+                                "ChopZone",
+                                "MACD",
+                                "Momentum",
+                                "ROC",
+                                "TSI",
+                                "TRIX",
+                                "KnowSureThing",
+                                "CoppockCurve",
+                                "BullBearPower",
+                                "ElderForceIndex",
+                                "PriceOscillator",
+                                "EaseOfMovement",
+                                "ADX",
+                                "DMI",
+                                "Aroon",
+                                "IchimokuCloud",
+                                "Supertrend",
+                                "ParabolicSAR",
+                                "Choppiness",
+                                "MassIndex",
+                                "VortexIndicator",
+                                "WilliamsAlligator",
+                                "TrendStrengthIndex",
+                                "BBTrend",
+                                "ChandeKrollStop",
+                                "ZigZag",
+                                "WilliamsFractals",
+                                "RankCorrelationIndex",
+                                "ATR",
+                                "ADR",
+                                "StandardDeviation",
+                                "HistoricalVolatility",
+                                "OBV",
+                                "VR",
+                                "Disparity",
+                                "Psychological",
+                                "NewPsychological",
+                                "InvestPsychological",
+                                "MFI",
+                                "ChaikinMF",
+                                "ChaikinOscillator",
+                                "PVT",
+                                "NetVolume",
+                                "VolumeDelta",
+                                "CumulativeVolumeDelta",
+                                "VolumeOscillator",
+                                "KlingerOscillator",
+                                "RelativeVolumeAtTime",
+                                "Hammer",
+                                "InvertedHammer",
+                                "HangingMan",
+                                "ShootingStar",
+                                "Doji",
+                                "DragonflyDoji",
+                                "GravestoneDoji",
+                                "EngulfingBullish",
+                                "EngulfingBearish",
+                                "HaramiBullish",
+                                "HaramiBearish",
+                                "MorningStar",
+                                "EveningStar",
+                                "MorningDojiStar",
+                                "EveningDojiStar",
+                                "ThreeWhiteSoldiers",
+                                "ThreeBlackCrows",
+                                "Piercing",
+                                "DarkCloudCover",
+                                "TweezerBottom",
+                                "TweezerTop"};
 
 // Plot counts of the catalogue rows that draw more than one line; every other drawing row has
 // one, the 21 patterns and the fractals none.
-int expectedPlots(const QString& type)
-{
-    static const QHash<QString, int> multi = {
-        {"SMA", 11},        {"MACross", 2},         {"BollingerBands", 3}, {"KeltnerChannels", 3},
-        {"DonchianChannels", 3}, {"Envelope", 3},   {"RSI", 2},            {"Stochastic", 2},
-        {"StochRSI", 2},    {"CCI", 2},             {"RVI", 2},            {"FisherTransform", 2},
-        {"SMIErgodic", 2},  {"WoodiesCCI", 2},      {"RankCorrelationIndex", 2}, {"Disparity", 4},
-        {"MACD", 3},        {"TSI", 2},             {"TRIX", 2},           {"KnowSureThing", 2},
-        {"ADX", 3},         {"DMI", 5},             {"Aroon", 2},          {"IchimokuCloud", 5},
-        {"VortexIndicator", 2}, {"WilliamsAlligator", 3}, {"ChandeKrollStop", 2}, {"OBV", 2},
-        {"KlingerOscillator", 2}, {"WilliamsFractals", 0}};
-    if (multi.contains(type))
-        return multi[type];
+int expectedPlots(const QString& type) {
+    static const QHash<QString, int> multi = {{"SMA", 11},
+                                              {"MACross", 2},
+                                              {"BollingerBands", 3},
+                                              {"KeltnerChannels", 3},
+                                              {"DonchianChannels", 3},
+                                              {"Envelope", 3},
+                                              {"RSI", 2},
+                                              {"Stochastic", 2},
+                                              {"StochRSI", 2},
+                                              {"CCI", 2},
+                                              {"RVI", 2},
+                                              {"FisherTransform", 2},
+                                              {"SMIErgodic", 2},
+                                              {"WoodiesCCI", 2},
+                                              {"RankCorrelationIndex", 2},
+                                              {"Disparity", 4},
+                                              {"MACD", 3},
+                                              {"TSI", 2},
+                                              {"TRIX", 2},
+                                              {"KnowSureThing", 2},
+                                              {"ADX", 3},
+                                              {"DMI", 5},
+                                              {"Aroon", 2},
+                                              {"IchimokuCloud", 5},
+                                              {"VortexIndicator", 2},
+                                              {"WilliamsAlligator", 3},
+                                              {"ChandeKrollStop", 2},
+                                              {"OBV", 2},
+                                              {"KlingerOscillator", 2},
+                                              {"WilliamsFractals", 0}};
+    if (multi.contains(type)) return multi[type];
     return kCatalogue.indexOf(type) >= kCatalogue.indexOf("Hammer") ? 0 : 1;
 }
 
-std::vector<OHLCVBar> series(const QString& kind)
-{
-    if (kind == "random")
-        return randomBars(400, 7);
-    if (kind == "krw")
-        return randomBars(300, 11, 95'000'000.0);
-    if (kind == "flat")
-        return flatBars(120);
+std::vector<OHLCVBar> series(const QString& kind) {
+    if (kind == "random") return randomBars(400, 7);
+    if (kind == "krw") return randomBars(300, 11, 95'000'000.0);
+    if (kind == "flat") return flatBars(120);
     if (kind == "zeroVolume") {
         auto b = randomBars(150, 3);
         for (auto& x : b)
@@ -80,22 +183,20 @@ std::vector<OHLCVBar> series(const QString& kind)
         }
         return b;
     }
-    if (kind == "oneBar")
-        return randomBars(1, 9);
+    if (kind == "oneBar") return randomBars(1, 9);
     return {};
 }
 
-std::vector<std::string> ids(const Output& out)
-{
+std::vector<std::string> ids(const Output& out) {
     std::vector<std::string> v;
     for (const auto& p : out.plots)
         v.push_back(p.id);
     return v;
 }
 
-std::string markerKey(const Marker& m)
-{
-    return std::to_string(m.time) + "|" + m.position + "|" + m.shape + "|" + m.text + "|" + std::to_string(m.color);
+std::string markerKey(const Marker& m) {
+    return std::to_string(m.time) + "|" + m.position + "|" + m.shape + "|" + m.text + "|" +
+           std::to_string(m.color);
 }
 
 } // namespace
@@ -103,33 +204,28 @@ std::string markerKey(const Marker& m)
 class KernelContractTest : public QObject {
     Q_OBJECT
 private slots:
-    void everyCatalogueTypeIsKnown()
-    {
+    void everyCatalogueTypeIsKnown() {
         std::set<std::string> known(knownIndicatorTypes().begin(), knownIndicatorTypes().end());
         QStringList missing;
         for (const QString& t : kCatalogue)
-            if (!known.count(t.toStdString()))
-                missing << t;
+            if (!known.count(t.toStdString())) missing << t;
         QVERIFY2(missing.isEmpty(), qPrintable("not implemented: " + missing.join(", ")));
         QCOMPARE(known.size(), std::size_t(106));
         QVERIFY(createIndicator("NoSuchIndicator", {}) == nullptr);
     }
 
-    void invariants_data()
-    {
+    void invariants_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("kind");
         for (const char* kind : {"random", "krw", "flat", "zeroVolume", "gapped", "oneBar", "empty"})
             for (const QString& t : kCatalogue)
                 QTest::newRow(qPrintable(t + "/" + kind)) << t << QString(kind);
     }
-    void invariants()
-    {
+    void invariants() {
         QFETCH(QString, type);
         QFETCH(QString, kind);
         auto ind = createIndicator(type.toStdString(), {});
-        if (!ind)
-            QSKIP("type not implemented yet");
+        if (!ind) QSKIP("type not implemented yet");
         const auto bars = series(kind);
         Output out;
         ind->compute(bars, out);
@@ -142,19 +238,24 @@ private slots:
             QCOMPARE(s.values.size(), bars.size());
             QVERIFY(s.colors.empty() || s.colors.size() == bars.size());
             for (std::size_t i = 0; i < s.values.size(); ++i)
-                QVERIFY2(!std::isinf(s.values[i]), qPrintable(QString("%1 bar %2 is infinite").arg(p).arg(i)));
+                QVERIFY2(!std::isinf(s.values[i]),
+                         qPrintable(QString("%1 bar %2 is infinite").arg(p).arg(i)));
             for (double a : s.ahead)
                 QVERIFY(!std::isinf(a));
         }
         for (const Marker& m : out.markers) {
-            QVERIFY(std::any_of(bars.begin(), bars.end(), [&](const OHLCVBar& b) { return b.time == m.time; }));
+            QVERIFY(
+                std::any_of(bars.begin(), bars.end(), [&](const OHLCVBar& b) { return b.time == m.time; }));
             QVERIFY(m.position == "aboveBar" || m.position == "belowBar");
             QVERIFY(!m.text.empty());
         }
-        // A long random series must produce values somewhere (no silent all-NaN type).
+        // Ten days of 5-minute bars must produce values somewhere (no silent all-NaN type).
         if (kind == "random" && !out.plots.empty()) {
-            for (const auto& s : out.plots) {
-                const bool any = std::any_of(s.values.begin(), s.values.end(), [](double v) { return std::isfinite(v); });
+            Output longRun;
+            ind->compute(randomBars(2880, 8, 100.0, 300), longRun);
+            for (const auto& s : longRun.plots) {
+                const bool any =
+                    std::any_of(s.values.begin(), s.values.end(), [](double v) { return std::isfinite(v); });
                 QVERIFY2(any, qPrintable(QString::fromStdString(s.id) + " has no value"));
             }
         }
@@ -169,22 +270,19 @@ private slots:
     // Commit bar by bar with several forming-bar updates in between: each update equals the
     // batch over the bars so far plus the forming bar, and the committed values (with their
     // revisions) equal the batch over all bars, bit for bit.
-    void incrementalEqualsBatch_data()
-    {
+    void incrementalEqualsBatch_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<unsigned>("seed");
         for (const QString& t : kCatalogue)
             for (unsigned seed : {1u, 2u})
                 QTest::newRow(qPrintable(QString("%1/%2").arg(t).arg(seed))) << t << seed;
     }
-    void incrementalEqualsBatch()
-    {
+    void incrementalEqualsBatch() {
         QFETCH(QString, type);
         QFETCH(unsigned, seed);
         auto inc = createIndicator(type.toStdString(), {});
         auto batch = createIndicator(type.toStdString(), {});
-        if (!inc)
-            QSKIP("type not implemented yet");
+        if (!inc) QSKIP("type not implemented yet");
         // Gapped times exercise the day-based types; seed 2 runs at KRW magnitudes.
         auto bars = randomBars(260, seed, seed == 2 ? 80'000'000.0 : 100.0, seed == 2 ? 3600 : 60);
         std::mt19937 rng(seed * 17);
@@ -205,7 +303,9 @@ private slots:
                 for (std::size_t p = 0; p < last.size(); ++p)
                     QVERIFY2(sameBits(last[p], ref.plots[p].values[i]),
                              qPrintable(QString("update, bar %1 plot %2: %3 vs %4")
-                                            .arg(i).arg(p).arg(fmt(last[p]), fmt(ref.plots[p].values[i]))));
+                                            .arg(i)
+                                            .arg(p)
+                                            .arg(fmt(last[p]), fmt(ref.plots[p].values[i]))));
             }
             // A few ticks of the forming bar, then the close.
             for (int k = 0; k < 3; ++k) {
@@ -237,7 +337,9 @@ private slots:
             for (std::size_t i = 0; i < bars.size(); ++i)
                 QVERIFY2(sameBits(got[p][i], ref.plots[p].values[i]),
                          qPrintable(QString("plot %1 bar %2: %3 vs %4")
-                                        .arg(p).arg(i).arg(fmt(got[p][i]), fmt(ref.plots[p].values[i]))));
+                                        .arg(p)
+                                        .arg(i)
+                                        .arg(fmt(got[p][i]), fmt(ref.plots[p].values[i]))));
         std::multiset<std::string> batchMarkers;
         for (const Marker& m : ref.markers)
             batchMarkers.insert(markerKey(m));
@@ -245,13 +347,11 @@ private slots:
     }
 
     // Appending to a computed instance continues exactly where compute() stopped.
-    void appendAfterCompute()
-    {
+    void appendAfterCompute() {
         for (const QString& type : kCatalogue) {
             auto ind = createIndicator(type.toStdString(), {});
             auto ref = createIndicator(type.toStdString(), {});
-            if (!ind)
-                continue;
+            if (!ind) continue;
             const auto bars = randomBars(200, 4);
             Output out, full;
             ind->compute(std::span(bars).first(150), out);

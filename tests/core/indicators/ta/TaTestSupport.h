@@ -4,7 +4,6 @@
 #include "core/indicators/ta/Indicator.h"
 
 #include <QString>
-
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -16,8 +15,7 @@ using kx::OHLCVBar;
 
 // A random walk around `base` with realistic candles (open near the previous close, high
 // and low around the body) and random volumes; deterministic for a seed.
-inline std::vector<OHLCVBar> randomBars(int n, unsigned seed, double base = 100.0, std::int64_t step = 60)
-{
+inline std::vector<OHLCVBar> randomBars(int n, unsigned seed, double base = 100.0, std::int64_t step = 60) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> ret(0.0, 0.01);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -37,8 +35,7 @@ inline std::vector<OHLCVBar> randomBars(int n, unsigned seed, double base = 100.
     return bars;
 }
 
-inline std::vector<OHLCVBar> flatBars(int n, double price = 50'000'000.0, double volume = 5.0)
-{
+inline std::vector<OHLCVBar> flatBars(int n, double price = 50'000'000.0, double volume = 5.0) {
     std::vector<OHLCVBar> bars;
     for (int i = 0; i < n; ++i)
         bars.push_back({1'700'000'000 + 60LL * i, price, price, price, price, volume});
@@ -46,31 +43,30 @@ inline std::vector<OHLCVBar> flatBars(int n, double price = 50'000'000.0, double
 }
 
 // Bars given as closes only (open = previous close, high/low = max/min of the two).
-inline std::vector<OHLCVBar> closeBars(const std::vector<double>& closes, const std::vector<double>& volumes = {})
-{
+inline std::vector<OHLCVBar> closeBars(const std::vector<double>& closes,
+                                       const std::vector<double>& volumes = {}) {
     std::vector<OHLCVBar> bars;
     for (std::size_t i = 0; i < closes.size(); ++i) {
         const double o = i ? closes[i - 1] : closes[i];
         const double c = closes[i];
-        bars.push_back({1'700'000'000 + 60LL * static_cast<long long>(i), o, std::max(o, c), std::min(o, c), c,
-                        i < volumes.size() ? volumes[i] : 1.0});
+        bars.push_back({1'700'000'000 + 60LL * static_cast<long long>(i), o, std::max(o, c), std::min(o, c),
+                        c, i < volumes.size() ? volumes[i] : 1.0});
     }
     return bars;
 }
 
 // Equal when both are NaN, or within a relative tolerance.
-inline bool near(double a, double b, double rel = 1e-9, double abs = 1e-9)
-{
-    if (std::isnan(a) || std::isnan(b))
-        return std::isnan(a) && std::isnan(b);
+inline bool near(double a, double b, double rel = 1e-9, double abs = 1e-9) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::fabs(a - b) <= abs + rel * std::max(std::fabs(a), std::fabs(b));
 }
 
-inline bool sameBits(double a, double b)
-{
+inline bool sameBits(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
-inline QString fmt(double v) { return QString::number(v, 'g', 17); }
+inline QString fmt(double v) {
+    return QString::number(v, 'g', 17);
+}
 
 } // namespace tatest
