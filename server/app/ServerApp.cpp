@@ -1,0 +1,117 @@
+#include "server/app/ServerApp.h"
+
+#include "core/util/Log.h"
+#include "server/services/auth/AdminModule.h"
+#include "server/services/auth/AuthModule.h"
+#include "server/services/auth/LoginThrottle.h"
+#include "server/services/auth/MenuPermissions.h"
+#include "server/services/auth/PasswordHasher.h"
+#include "server/services/auth/SessionStore.h"
+#include "server/services/auth/UserRepository.h"
+#include "server/services/auth/UserService.h"
+#include "server/services/system/HealthModule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+
+namespace kx::server {
+
+ServerApp::ServerApp(ServerConfig config, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_clock(clock) {
+    // Each Argon2id hash holds argon2MemLimitKiB of memory; two at a time bounds that.
+    m_hashPool.setMaxThreadCount(2);
+    m_workPool.setMaxThreadCount(qMax(1, QThread::idealThreadCount()));
+    m_drainPoll.setInterval(20);
+    connect(&m_drainPoll, &QTimer::timeout, this, [this] {
+        if (!m_http->isIdle() && !m_drainDeadline.hasExpired()) return;
+        m_drainPoll.stop();
+        m_http->closeAllConnections();
+        emit stopped();
+    });
+}
+
+ServerApp::~ServerApp() {
+    m_hashPool.waitForDone();
+    m_workPool.waitForDone();
+    m_http.reset();
+    m_modules.clear();
+}
+
+Status ServerApp::start() {
+    if (!PasswordHasher::initialise())
+        return Status::failure(500, QStringLiteral("libsodium could not be initialised"));
+    if (!QDir().mkpath(m_config.dataDir))
+        return Status::failure(500,
+                               QStringLiteral("cannot create the data directory %1").arg(m_config.dataDir));
+    QFile::setPermissions(m_config.dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    auto target = DatabaseTarget::parse(m_config.database);
+    if (!target) return target.error();
+    auto db = Database::open(*target);
+    if (!db) return db.error();
+    m_db = std::move(*db);
+    if (auto st = m_db->migrate(); !st) return st;
+    logInfo("server", QStringLiteral("database: %1").arg(target->describe()));
+
+    m_hasher =
+        std::make_unique<PasswordHasher>(Argon2Params{m_config.argon2OpsLimit, m_config.argon2MemLimitKiB});
+    m_users = std::make_unique<UserRepository>(*m_db);
+    m_sessions = std::make_unique<SessionStore>(
+        *m_db, m_clock, SessionOptions{m_config.sessionIdleTimeoutSec * 1000, 60 * 1000});
+    m_throttle = std::make_unique<LoginThrottle>(m_clock);
+    m_permissions = std::make_unique<MenuPermissionStore>(*m_db, m_clock);
+    m_userService = std::make_unique<UserService>(*m_db, *m_users, *m_sessions, m_owners, m_clock);
+    m_http = std::make_unique<HttpServer>(m_router, m_sessions.get(), m_clock);
+
+    ServiceContext ctx{*m_db, m_clock, m_config, m_owners, *m_http, *m_sessions, m_workPool};
+    buildModules(ctx);
+    RouteScope api(m_router, QStringLiteral("/api"));
+    for (const auto& module : m_modules)
+        module->registerRoutes(api);
+
+    if (auto st = m_userService->ensureInitialAdmin(m_config.adminUsername, m_config.adminPassword,
+                                                    m_config.dataDir, *m_hasher);
+        !st)
+        return st;
+
+    auto port = m_http->listenOn(QHostAddress(m_config.listenHost), m_config.listenPort);
+    if (!port)
+        return Status::failure(500, QStringLiteral("cannot listen on %1:%2: %3")
+                                        .arg(m_config.listenHost)
+                                        .arg(m_config.listenPort)
+                                        .arg(port.error().message));
+    m_port = *port;
+    return {};
+}
+
+void ServerApp::buildModules(ServiceContext& ctx) {
+    AuthDeps auth{*m_users, *m_sessions, *m_hasher, *m_throttle, *m_permissions, m_hashPool, m_clock};
+    m_modules.push_back(std::make_unique<HealthModule>(ctx.db));
+    m_modules.push_back(std::make_unique<AuthModule>(auth));
+    m_modules.push_back(std::make_unique<AdminModule>(auth, *m_userService));
+}
+
+QString ServerApp::baseUrl() const {
+    const QHostAddress address(m_config.listenHost);
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + m_config.listenHost + QLatin1Char(']')
+                             : m_config.listenHost;
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_port);
+}
+
+void ServerApp::shutdown(int graceMs) {
+    if (m_stopping) return;
+    m_stopping = true;
+    if (!m_http) {
+        emit stopped();
+        return;
+    }
+    m_http->stopListening();
+    m_drainDeadline = QDeadlineTimer(graceMs);
+    m_drainPoll.start();
+}
+
+} // namespace kx::server
