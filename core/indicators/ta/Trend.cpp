@@ -195,7 +195,8 @@ struct Supertrend {
 // Parabolic SAR (acceleration `start`, step `increment`, limit `maximum`). The second bar
 // opens a long position unless it moved down more than up; the stop starts at the first
 // bar's opposite extreme, never enters the previous two bars' range, and a bar through the
-// stop reverses the position with the stop at the last extreme point.
+// stop reverses the position with the stop at the last extreme point, moved outside the
+// range of that bar and the one before it.
 struct ParabolicSar {
     double start, inc, maxAf;
     int n = 0;
@@ -234,8 +235,9 @@ struct ParabolicSar {
         if (isLong) {
             next = std::min({next, p1.low, p2.low});
             if (b.low < next) {
+                // The new short stop sits above this bar and the previous one.
                 isLong = false;
-                next = ep;
+                next = std::max({ep, b.high, p1.high});
                 ep = b.low;
                 af = start;
             } else if (b.high > ep) {
@@ -246,7 +248,7 @@ struct ParabolicSar {
             next = std::max({next, p1.high, p2.high});
             if (b.high > next) {
                 isLong = true;
-                next = ep;
+                next = std::min({ep, b.low, p1.low});
                 ep = b.high;
                 af = start;
             } else if (b.low < ep) {
