@@ -1,11 +1,11 @@
 // The catalogue as a whole: its order and shape, a few rows quoted field by field, and its
 // agreement with the kernels (plot ids, and every parameter changing what is computed).
 
-#include "BarFixtures.h"
 #include "core/indicators/IndicatorCompute.h"
 #include "core/indicators/IndicatorRegistry.h"
 #include "core/indicators/PlotColors.h"
 #include "core/indicators/ta/Indicator.h"
+#include "tests/core/indicators/ta/TaTestSupport.h"
 
 #include <QSet>
 #include <QtTest>
@@ -255,7 +255,7 @@ private slots:
             u"BollingerBands.refSymbol"_s,
             u"IchimokuCloud.displacement"_s, // mirrors senkouDisplacement
         };
-        const kx::BarList bars = cattest::randomBars(1500, 11);
+        const kx::BarList bars = tatest::randomBars(1500, 11, 50'000'000.0, 3600);
         QStringList inert;
         for (const auto& r : INDICATOR_REGISTRY()) {
             const QJsonObject defaults = r.defaultParamsObject();

@@ -4,9 +4,9 @@
 
 #include "core/indicators/IndicatorCompute.h"
 
-#include "BarFixtures.h"
 #include "core/indicators/CandleStats.h"
 #include "core/indicators/IndicatorRegistry.h"
+#include "tests/core/indicators/ta/TaTestSupport.h"
 
 #include <QtConcurrent>
 #include <QtTest>
@@ -71,7 +71,7 @@ class IndicatorComputeTest : public QObject {
     Q_OBJECT
 private slots:
     void unknownType() {
-        const auto bars = cattest::randomBars(10, 1);
+        const auto bars = tatest::randomBars(10, 1);
         const auto r = calculateIndicator(u"NoSuchThing"_s, bars, {});
         QVERIFY(!r.ok());
         QCOMPARE(r.error().message, u"Unknown indicator: NoSuchThing"_s);
@@ -79,7 +79,7 @@ private slots:
     }
 
     void smaKeepsOnlyDefinedPoints() {
-        const auto bars = cattest::closeBars({1, 2, 3, 4, 5, 6});
+        const auto bars = tatest::closeBars({1, 2, 3, 4, 5, 6});
         // The older single-line `len` still sets MA1.
         const auto r = calculateIndicator(u"SMA"_s, bars, QJsonObject{{"len"_L1, 3}, {"period2"_L1, 2.9}});
         QVERIFY(r.ok());
@@ -92,7 +92,7 @@ private slots:
     }
 
     void ownCalculatorsEmitOnePointPerBar() {
-        const auto bars = cattest::closeBars({1, 2, 3, 4});
+        const auto bars = tatest::closeBars({1, 2, 3, 4});
         const auto r = calculateIndicator(u"RSI"_s, bars, {});
         QVERIFY(r.ok());
         for (const auto& e : r->plots.entries) {
@@ -131,7 +131,7 @@ private slots:
     void obvThroughTheGlue() {
         // Real-time bars with volume 0 at the end: once the series is large they leave no
         // flat zero segment, and no NaN point reaches the chart.
-        auto bars = cattest::randomBars(60, 5);
+        auto bars = tatest::randomBars(60, 5);
         for (qsizetype i = 0; i < 60; ++i)
             bars[size_t(i)].volume = i >= 50 ? 0 : 1000;
         const auto r = calculateIndicator(u"OBV"_s, bars, {});
@@ -166,7 +166,7 @@ private slots:
     }
 
     void bollingerOffsetAndSource() {
-        const auto bars = cattest::randomBars(80, 3);
+        const auto bars = tatest::randomBars(80, 3);
         const auto base = calculateIndicator(u"BollingerBands"_s, bars, {});
         const auto shifted = calculateIndicator(u"BollingerBands"_s, bars,
                                                 QJsonObject{{"offset"_L1, 2}, {"src"_L1, "open"_L1}});
@@ -180,8 +180,8 @@ private slots:
     }
 
     void bollingerReferenceSymbol() {
-        const auto bars = cattest::randomBars(60, 7);
-        auto other = cattest::randomBars(70, 8, 3600, 3'000'000.0);
+        const auto bars = tatest::randomBars(60, 7, 50'000'000.0, 3600);
+        auto other = tatest::randomBars(70, 8, 3'000'000.0, 3600);
         other.erase(other.begin() + 20); // one chart bar without a reference bar
         auto source = std::make_shared<TableCandles>();
         source->bars = other;
@@ -231,7 +231,7 @@ private slots:
     // One lead shift everywhere: spans drawn senkouDisplacement − 1 bars after the bar they
     // are computed on, the lagging span chikouDisplacement − 1 bars before.
     void ichimokuLeadShift() {
-        const auto bars = cattest::randomBars(200, 9);
+        const auto bars = tatest::randomBars(200, 9, 50'000'000.0, 3600);
         const auto r = calculateIndicator(u"IchimokuCloud"_s, bars, QJsonObject{{"displacement"_L1, 30}},
                                           IndicatorChartContext{u"KRW-BTC"_s, u"1h"_s, nullptr});
         if (!r.ok()) QSKIP("IchimokuCloud kernel not built yet");
@@ -254,7 +254,7 @@ private slots:
 
     // The chart computes on a thread pool: concurrent calls must give what serial calls give.
     void concurrentCallsAgreeWithSerial() {
-        const auto bars = cattest::randomBars(400, 21);
+        const auto bars = tatest::randomBars(400, 21);
         QStringList types;
         for (const auto& d : INDICATOR_REGISTRY())
             types << d.type;
