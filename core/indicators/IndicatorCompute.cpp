@@ -121,6 +121,11 @@ ta::ParamMap toKernelParams(const QString& type, const QJsonObject& params) {
     return out;
 }
 
+std::unique_ptr<ta::Indicator> createConfiguredIndicator(const QString& type, const QJsonObject& params) {
+    return ta::createIndicator(type.toStdString(),
+                               toKernelParams(type, prepareIndicatorParams(type, params)));
+}
+
 Result<IndicatorComputation> calculateIndicator(const QString& type, std::span<const OHLCVBar> bars,
                                                 const QJsonObject& params,
                                                 const IndicatorChartContext& context) {

@@ -55,6 +55,11 @@ Result<IndicatorComputation> calculateIndicator(const QString& type, std::span<c
                                                 const QJsonObject& params,
                                                 const IndicatorChartContext& context = {});
 
+// The kernel of `type` for an instance's parameters (prepared as calculateIndicator
+// prepares them), for callers that keep it and feed ticks through commit()/update();
+// nullptr for an unknown type.
+std::unique_ptr<ta::Indicator> createConfiguredIndicator(const QString& type, const QJsonObject& params);
+
 // The kernel parameter map of prepared parameters. Keys whose catalogue default is a
 // number are passed as numbers (numeric texts read as numbers; unreadable values left out
 // so the kernel uses its default).

@@ -48,7 +48,7 @@ std::optional<Args> parseArgs(const QStringList& args, QTextStream& err) {
         }
     }
     if (a.type.isEmpty()) {
-        err << "usage: kestrix-ta TYPE [--params JSON] [--timeframe TF] [--market CODE] < bars.json\n";
+        err << kUsage;
         return std::nullopt;
     }
     return a;
@@ -99,6 +99,10 @@ QJsonValue jsonNumber(double v) {
 
 int runCompute(const QStringList& args, const std::function<QByteArray()>& readInput, QTextStream& out,
                QTextStream& err) {
+    if (args.contains("--help"_L1) || args.contains("-h"_L1)) {
+        out << kUsage;
+        return 0;
+    }
     const auto parsed = parseArgs(args, err);
     if (!parsed) return 2;
     const auto bars = parseBars(readInput(), err);
