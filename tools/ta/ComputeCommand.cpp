@@ -23,6 +23,9 @@ struct Args {
     QString market;
 };
 
+constexpr auto kUsage =
+    "usage: kestrix-ta TYPE [--params JSON] [--timeframe TF] [--market CODE] < bars.json\n";
+
 std::optional<Args> parseArgs(const QStringList& args, QTextStream& err) {
     Args a;
     for (qsizetype i = 0; i < args.size(); ++i) {
