@@ -57,8 +57,8 @@ QString EmbeddedServices::locateBinary(const char* envVar, const QString& fileNa
 
 void EmbeddedServices::start() {
     if (!m_runtime.config().embeddedServices) {
-        m_status.backend = State::Remote;
-        m_status.exchange = State::Remote;
+        m_status.backend = State::Configured;
+        m_status.exchange = State::Configured;
         emit statusChanged();
         finish();
         return;

@@ -30,7 +30,8 @@ namespace kx {
 class EmbeddedServices : public QObject {
     Q_OBJECT
 public:
-    enum class State { Checking, Remote, Embedded, Unavailable };
+    // Configured: used as configured, not checked (embedded services switched off).
+    enum class State { Checking, Configured, Remote, Embedded, Unavailable };
     struct Status {
         State backend = State::Checking;
         State exchange = State::Checking;

@@ -21,6 +21,8 @@ QString describe(EmbeddedServices::State s, const QString& address, const QStrin
     switch (s) {
     case EmbeddedServices::State::Checking:
         return QStringLiteral("확인 중…");
+    case EmbeddedServices::State::Configured:
+        return QStringLiteral("설정된 주소 · ") + address;
     case EmbeddedServices::State::Remote:
         return reached + QStringLiteral(" · ") + address;
     case EmbeddedServices::State::Embedded:

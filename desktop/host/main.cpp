@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Installed before anything is built: a signal arriving during start-up waits in the
+    // bridge's socket until the event loop runs instead of killing the process mid-way.
+    kx::UnixSignals signalBridge;
     kx::DesktopHost host(options);
     const kx::Status built = host.build();
     if (!built) {
@@ -63,7 +66,6 @@ int main(int argc, char** argv) {
         kx::logInfo("host", QStringLiteral("a second launch asked for the main window"));
         host.showMainWindow();
     });
-    kx::UnixSignals signalBridge;
     QObject::connect(&signalBridge, &kx::UnixSignals::terminationRequested, &host, [&host](int sig) {
         kx::logInfo("host", QStringLiteral("signal %1: flushing and ending").arg(sig));
         host.quit();
