@@ -66,7 +66,7 @@ void DesktopHostTest::mainWindowAndTray() {
     // Services settled (nothing to start): the status page says where things are.
     QTRY_VERIFY(host.runtime().isReady());
     QVERIFY(host.startupStatusView()->backendText().startsWith(
-        QStringLiteral("연결됨 · http://127.0.0.1:8080/api")));
+        QStringLiteral("설정된 주소 · http://127.0.0.1:8080/api")));
     QTest::qWait(50);
     QVERIFY(w->grab().save(kxtest::outputDir() + QStringLiteral("/desktop-main-window.png")));
 }
