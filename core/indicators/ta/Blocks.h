@@ -284,12 +284,13 @@ public:
         const auto& r = w_.ring();
         const std::size_t n = r.size();
         mean_ = w_.sum() / static_cast<double>(n);
-        CompSum acc;
+        // Squared deviations are all positive: a plain sum loses nothing to cancellation.
+        double acc = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double d = r[i] - mean_;
-            acc.add(d * d);
+            acc += d * d;
         }
-        return std::sqrt(std::max(0.0, acc.value() / static_cast<double>(n)));
+        return std::sqrt(acc / static_cast<double>(n));
     }
     double mean() const { return mean_; }
     const Ring<double>& ring() const { return w_.ring(); }

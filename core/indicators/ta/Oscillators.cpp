@@ -3,6 +3,7 @@
 
 #include "core/indicators/ta/Kernel.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kx::ta::detail {
@@ -493,35 +494,69 @@ struct ChopZone {
 
 // Rank correlation index over n bars: 100 (1 − 6 Σd² / (n (n² − 1))) with d the difference
 // between the time rank (newest = 1) and the price rank (highest = 1, ties averaged).
+// The window is kept sorted by price (one removal and one insertion per bar), so a bar
+// costs O(n) instead of a sort.
 class Rci {
 public:
     Rci() = default;
     explicit Rci(int n)
-        : win_(static_cast<std::size_t>(n)) {}
-    void reset() { win_.clear(); }
+        : win_(static_cast<std::size_t>(n)) {
+        sorted_.reserve(static_cast<std::size_t>(n) + 1);
+    }
+    void reset() {
+        win_.clear();
+        sorted_.clear();
+        next_ = 0;
+        bad_ = 0;
+    }
     double step(double x) {
-        win_.push(x);
-        const std::size_t n = win_.size();
-        if (!win_.full() || n < 2) return kNaN;
-        double d2 = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double v = win_.ago(i);
-            if (!finite(v)) return kNaN;
-            int above = 0, same = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                above += win_.ago(j) > v;
-                same += win_.ago(j) == v;
+        const long long n = static_cast<long long>(win_.capacity());
+        double old = 0;
+        if (win_.push(x, &old)) {
+            if (finite(old)) {
+                const long long oldIdx = next_ - n;
+                sorted_.erase(std::find_if(sorted_.begin(), sorted_.end(),
+                                           [oldIdx](const Item& it) { return it.index == oldIdx; }));
+            } else {
+                --bad_;
             }
-            const double priceRank = 1 + above + (same - 1) / 2.0;
-            const double d = static_cast<double>(i + 1) - priceRank;
-            d2 += d * d;
+        }
+        if (finite(x)) {
+            const auto pos = std::upper_bound(sorted_.begin(), sorted_.end(), x,
+                                              [](double v, const Item& it) { return v > it.value; });
+            sorted_.insert(pos, Item{x, next_});
+        } else {
+            ++bad_;
+        }
+        ++next_;
+        if (!win_.full() || bad_ || n < 2) return kNaN;
+        double d2 = 0;
+        const std::size_t m = sorted_.size();
+        for (std::size_t k = 0; k < m;) {
+            std::size_t e = k + 1;
+            while (e < m && sorted_[e].value == sorted_[k].value)
+                ++e;
+            const double priceRank =
+                (static_cast<double>(k + 1) + static_cast<double>(e)) / 2; // ties averaged
+            for (std::size_t j = k; j < e; ++j) {
+                const double timeRank = static_cast<double>(next_ - sorted_[j].index); // newest = 1
+                d2 += (timeRank - priceRank) * (timeRank - priceRank);
+            }
+            k = e;
         }
         const double nn = static_cast<double>(n);
         return (1 - 6 * d2 / (nn * (nn * nn - 1))) * 100;
     }
 
 private:
+    struct Item {
+        double value;
+        long long index;
+    };
     Ring<double> win_;
+    std::vector<Item> sorted_; // highest price first
+    long long next_ = 0;
+    int bad_ = 0;
 };
 
 // RCI of close over length1 and length2; length3 is kept by the catalogue without a plot.
