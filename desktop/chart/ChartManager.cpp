@@ -40,7 +40,9 @@ ChartManager::ChartManager(QWidget* container, const QString& theme, ChartManage
     viewportEcho_.setInterval(32); // about two display frames
     connect(&viewportEcho_, &QTimer::timeout, this, &ChartManager::viewportChanged);
     singleClickTimer_.setSingleShot(true);
-    singleClickTimer_.setInterval(220);
+    // The single click is held for the whole double-click window, so a double click never
+    // also reports a single one.
+    singleClickTimer_.setInterval(400);
     connect(&singleClickTimer_, &QTimer::timeout, this,
             [this] { emit seriesClicked(pendingClickTarget_, pendingClickPoint_); });
 

@@ -106,8 +106,12 @@ void ChartModel::ensureLayout() const {
         const double w = computeAxisWidth();
         // Grow at once, shrink only by a margin so the plot does not twitch on every tick.
         if (w > axisWidth_ || w < axisWidth_ - kAxisShrinkSlack) {
+            // Wider labels must not move the bars: the same logical range stays on screen.
+            const bool hadWidth = time_.width() > 0;
+            const LogicalRange keep = time_.visibleLogicalRange();
             axisWidth_ = w;
             relayout();
+            if (hadWidth) time_.setVisibleLogicalRange(keep);
             // The plot width changed: ranges and labels depend on it, and the widget must
             // re-render everything.
             if (onInvalidate_) {

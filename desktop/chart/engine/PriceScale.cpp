@@ -169,7 +169,7 @@ std::vector<PriceTick> PriceScale::ticks(double minSpacingPx) const {
         const double pTop = fromInternal(top), pBottom = fromInternal(bottom);
         if (top - bottom > 1.0) {
             for (double e = std::floor(top); e >= std::floor(bottom) - 1; e -= 1)
-                for (double m : {5.0, 2.0, 1.0})
+                for (double m : {7.0, 5.0, 4.0, 3.0, 2.0, 1.5, 1.0})
                     push(m * std::pow(10.0, e));
             return out;
         }

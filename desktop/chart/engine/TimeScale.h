@@ -55,7 +55,7 @@ public:
     void scrollToRealTime();
     void reset(); // default spacing and right offset
     static constexpr double kMinSpacing = 0.0005;
-    static constexpr double kMaxSpacing = 120;
+    static constexpr double kMaxSpacing = 1000;
     static constexpr double kDefaultSpacing = 6;
 
 private:
