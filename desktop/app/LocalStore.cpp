@@ -76,9 +76,11 @@ bool LocalStore::openOnce(QString* nativeCode) {
     QSqlQuery q(db);
     // NORMAL is durable across application crashes in WAL mode; only a power loss can drop
     // the last writes, which is acceptable for preferences and identity keys.
+    // synchronous first, so creating a new store does not pay for full syncs while it
+    // switches to WAL.
     const char* setup[] = {
-        "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=NORMAL",
+        "PRAGMA journal_mode=WAL",
         "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
     };
     for (const char* sql : setup) {
