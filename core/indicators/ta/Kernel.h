@@ -122,7 +122,12 @@ public:
             revs_.clear();
         }
         count_ = n;
-        if constexpr (HasAhead<K>) k_.fillAhead(out.plots);
+        if constexpr (HasAhead<K>) {
+            k_.fillAhead(out.plots);
+            for (auto& p : out.plots)
+                for (double& a : p.ahead)
+                    a = clean(a);
+        }
     }
 
     void commit(const OHLCVBar& bar, std::vector<double>& lastValues) override {
