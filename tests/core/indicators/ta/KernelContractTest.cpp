@@ -225,7 +225,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, kind);
         auto ind = createIndicator(type.toStdString(), {});
-        if (!ind) QSKIP("type not implemented yet");
+        QVERIFY(ind);
         const auto bars = series(kind);
         Output out;
         ind->compute(bars, out);
@@ -273,16 +273,32 @@ private slots:
     void incrementalEqualsBatch_data() {
         QTest::addColumn<QString>("type");
         QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<ParamMap>("params");
         for (const QString& t : kCatalogue)
             for (unsigned seed : {1u, 2u})
-                QTest::newRow(qPrintable(QString("%1/%2").arg(t).arg(seed))) << t << seed;
+                QTest::newRow(qPrintable(QString("%1/%2").arg(t).arg(seed))) << t << seed << ParamMap{};
+        // Settings whose values reach earlier bars or depend on many bars.
+        QTest::newRow("BollingerBands offset -3") << "BollingerBands" << 1u << ParamMap{{"offset", -3.0}};
+        QTest::newRow("BollingerBands offset 4") << "BollingerBands" << 2u << ParamMap{{"offset", 4.0}};
+        QTest::newRow("ZigZag tight") << "ZigZag" << 1u << ParamMap{{"deviation", 0.8}, {"depth", 2.0}};
+        QTest::newRow("ZigZag KRW") << "ZigZag" << 2u << ParamMap{{"deviation", 1.5}, {"depth", 3.0}};
+        QTest::newRow("Ichimoku short") << "IchimokuCloud" << 1u
+                                        << ParamMap{{"conversionPeriods", 3.0},
+                                                    {"basePeriods", 5.0},
+                                                    {"chikouDisplacement", 1.0},
+                                                    {"senkouDisplacement", 4.0}};
+        QTest::newRow("RSI EMA signal") << "RSI" << 1u << ParamMap{{"maType", std::string("EMA")}};
+        QTest::newRow("OBV WMA signal") << "OBV" << 2u << ParamMap{{"maType", std::string("WMA")}};
+        QTest::newRow("ATR SMA smoothing") << "ATR" << 1u << ParamMap{{"smoothing", std::string("SMA")}};
+        QTest::newRow("RVAT 3 days") << "RelativeVolumeAtTime" << 2u << ParamMap{{"length", 3.0}};
     }
     void incrementalEqualsBatch() {
         QFETCH(QString, type);
         QFETCH(unsigned, seed);
-        auto inc = createIndicator(type.toStdString(), {});
-        auto batch = createIndicator(type.toStdString(), {});
-        if (!inc) QSKIP("type not implemented yet");
+        QFETCH(ParamMap, params);
+        auto inc = createIndicator(type.toStdString(), params);
+        auto batch = createIndicator(type.toStdString(), params);
+        QVERIFY(inc && batch);
         // Gapped times exercise the day-based types; seed 2 runs at KRW magnitudes.
         auto bars = randomBars(260, seed, seed == 2 ? 80'000'000.0 : 100.0, seed == 2 ? 3600 : 60);
         std::mt19937 rng(seed * 17);
@@ -351,7 +367,7 @@ private slots:
         for (const QString& type : kCatalogue) {
             auto ind = createIndicator(type.toStdString(), {});
             auto ref = createIndicator(type.toStdString(), {});
-            if (!ind) continue;
+            QVERIFY(ind);
             const auto bars = randomBars(200, 4);
             Output out, full;
             ind->compute(std::span(bars).first(150), out);
