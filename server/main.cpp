@@ -24,17 +24,21 @@ int main(int argc, char** argv) {
     }
 
     kx::server::TerminationSignals termination;
-    kx::server::ServerApp server(*config, kx::SystemClock::instance());
-    if (auto st = server.start(); !st) {
-        kx::logError("server", st.error().message);
-        return 1;
-    }
-    QObject::connect(&termination, &kx::server::TerminationSignals::terminationRequested, &server,
-                     [&server] { server.shutdown(); });
-    QObject::connect(&server, &kx::server::ServerApp::stopped, &app, &QCoreApplication::quit);
+    int code = 0;
+    {
+        kx::server::ServerApp server(*config, kx::SystemClock::instance());
+        if (auto st = server.start(); !st) {
+            kx::logError("server", st.error().message);
+            return 1;
+        }
+        QObject::connect(&termination, &kx::server::TerminationSignals::terminationRequested, &server,
+                         [&server] { server.shutdown(); });
+        QObject::connect(&server, &kx::server::ServerApp::stopped, &app, &QCoreApplication::quit);
 
-    kx::logInfo("server", QStringLiteral("listening on %1").arg(server.baseUrl()));
-    std::fflush(stderr);
-    const int code = app.exec();
+        kx::logInfo("server", QStringLiteral("listening on %1").arg(server.baseUrl()));
+        std::fflush(stderr);
+        code = app.exec();
+    } // the database closes here
+    kx::logInfo("server", QStringLiteral("stopped"));
     return code;
 }

@@ -248,6 +248,15 @@ void HttpServer::rejectOversize(Connection* c) {
 bool HttpServer::handleRequest(const QHttpServerRequest& qrequest, QTcpSocket* socket) {
     Connection* c = m_connections.value(socket);
     if (!c) return false;
+    if (qrequest.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        // Qt asks before it hands an upgrade to its WebSocket server: true lets the
+        // handshake go on, false refuses it (missingHandler answers).
+        if (m_draining || !webSocketEndpointFor(qrequest.url().path(QUrl::FullyEncoded))) return false;
+        m_connections.remove(socket);
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        delete c;
+        return true;
+    }
     c->bytesSinceRequest = 0;
     c->lastActivityMs = uptime().elapsed();
     const quint64 seq = c->nextSeq++;
@@ -288,9 +297,12 @@ bool HttpServer::handleRequest(const QHttpServerRequest& qrequest, QTcpSocket* s
 }
 
 void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // handleRequest answers every request itself; this is reached only if it declined.
+    // Reached for refused WebSocket upgrades; every other request is answered by
+    // handleRequest.
     Q_UNUSED(request);
-    if (socket) socket->disconnectFromHost();
+    if (!socket) return;
+    socket->write(serialize(HttpResponse::error(404, msg::notFound()), true));
+    socket->disconnectFromHost();
 }
 
 Reply HttpServer::dispatch(const HttpRequest& request) {
@@ -385,19 +397,20 @@ void HttpServer::addWebSocketEndpoint(const QString& pathPrefix, WebSocketHandle
     m_wsEndpoints.append({pathPrefix, std::move(handler)});
 }
 
+HttpServer::WebSocketHandler* HttpServer::webSocketEndpointFor(const QString& encodedPath) {
+    const QStringList path = splitPath(encodedPath);
+    for (auto& [prefix, handler] : m_wsEndpoints) {
+        const QStringList want = splitPath(prefix);
+        if (path.size() >= want.size() && path.mid(0, want.size()) == want) return &handler;
+    }
+    return nullptr;
+}
+
 void HttpServer::onWebSocket() {
     while (hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
         if (!ws) break;
-        const QStringList path = splitPath(ws->requestUrl().path(QUrl::FullyEncoded));
-        WebSocketHandler* target = nullptr;
-        for (auto& [prefix, handler] : m_wsEndpoints) {
-            const QStringList want = splitPath(prefix);
-            if (path.size() >= want.size() && path.mid(0, want.size()) == want) {
-                target = &handler;
-                break;
-            }
-        }
+        WebSocketHandler* target = webSocketEndpointFor(ws->requestUrl().path(QUrl::FullyEncoded));
         if (target && !m_draining) {
             (*target)(std::move(ws));
             continue;

@@ -40,8 +40,9 @@ public:
     Result<quint16> listenOn(const QHostAddress& address, quint16 port);
 
     // WebSocket upgrades whose path starts with `pathPrefix` (whole segments) go to
-    // `handler`; upgrades to other paths are closed. Without any endpoint, upgrades are
-    // refused before the handshake.
+    // `handler`, which takes the socket over; upgrades to other paths are refused with 404
+    // before the handshake. The handler checks the caller itself (no HTTP identity rules
+    // apply to upgrades).
     using WebSocketHandler = std::function<void(std::unique_ptr<QWebSocket>)>;
     void addWebSocketEndpoint(const QString& pathPrefix, WebSocketHandler handler);
 
@@ -69,6 +70,7 @@ private:
     void complete(QTcpSocket* socket, quint64 seq, QByteArray bytes, bool close);
     void beginClose(Connection* c, bool lingering);
     void onWebSocket();
+    WebSocketHandler* webSocketEndpointFor(const QString& encodedPath);
     void sweepIdle();
 
     const Router& m_router;
