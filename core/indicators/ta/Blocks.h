@@ -70,18 +70,17 @@ private:
     std::size_t size_ = 0;
 };
 
-// Neumaier-compensated running sum: adding and later removing the same values leaves no
+// Compensated running sum: adding and later removing the same values leaves no
 // residue at KRW magnitudes (prices near 1e8), where a plain running sum drifts.
 struct CompSum {
     double sum = 0;
     double comp = 0;
     void clear() { sum = comp = 0; }
     void add(double x) {
+        // Knuth's two-sum: the exact rounding error of each addition, without branches.
         const double t = sum + x;
-        if (std::fabs(sum) >= std::fabs(x))
-            comp += (sum - t) + x;
-        else
-            comp += (x - t) + sum;
+        const double z = t - sum;
+        comp += (sum - (t - z)) + (x - z);
         sum = t;
     }
     double value() const { return sum + comp; }
