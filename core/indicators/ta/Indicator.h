@@ -75,9 +75,9 @@ struct Output {
 //              so it may be called any number of times per tick. Both write the values of
 //              that bar, one per plot in the order of compute()'s plots, into `lastValues`.
 // Batch and incremental agree exactly: committing bars one by one (and applying
-// lastRevisions()) yields the same values as compute() on the same bars. update() copies
-// the small committed state into a scratch copy whose buffers are reused, so a tick
-// allocates nothing.
+// lastRevisions()) yields the same values as compute() on the same bars. update() runs on
+// a scratch copy of the committed state whose buffers are reused (kernels with a large
+// state read it in place), so a tick allocates nothing.
 // Output values are finite or NaN, never infinite.
 class Indicator {
 public:

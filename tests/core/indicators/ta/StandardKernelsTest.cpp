@@ -110,6 +110,43 @@ private slots:
         // 1 2 3 3: time ranks 4 3 2 1, price ranks 4 3 1.5 1.5 → Σd² = 0.25 + 0.25 → 100 (1 − 3 / 60)
         QTest::newRow("RCI ties") << "RankCorrelationIndex" << points({1, 2, 3, 3})
                                   << ParamMap{{"length1", 4.0}} << 0 << std::vector<double>{N, N, N, 95};
+        // A straight rise: every change is the same, so the smoothed ratios are exactly 1.
+        const auto rise = points({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21});
+        QTest::newRow("TSI of a straight rise")
+            << "TSI" << rise << ParamMap{{"longLength", 3.0}, {"shortLength", 2.0}} << 0
+            << std::vector<double>{N, N, N, N, 100, 100, 100, 100, 100, 100, 100, 100};
+        QTest::newRow("SMI ergodic of a straight rise")
+            << "SMIErgodicOscillator" << rise
+            << ParamMap{{"longLength", 3.0}, {"shortLength", 2.0}, {"signalLength", 2.0}} << 0
+            << std::vector<double>{N, N, N, N, N, 0, 0, 0, 0, 0, 0, 0};
+        // RSI(3) and the streak RSI are 100; the one-bar change of a straight rise shrinks, so
+        // none of the previous three is below the current one: (100 + 100 + 0) / 3.
+        QTest::newRow("ConnorsRSI of a straight rise")
+            << "ConnorsRSI" << rise << ParamMap{{"rocLength", 3.0}} << 0
+            << std::vector<double>{N,         N,         N,         N,         200.0 / 3, 200.0 / 3,
+                                   200.0 / 3, 200.0 / 3, 200.0 / 3, 200.0 / 3, 200.0 / 3, 200.0 / 3};
+        // Full-body rising bars: close − open equals high − low, so the vigour is 1.
+        QTest::newRow("RVI of full-body bars")
+            << "RVI"
+            << std::vector<OHLCVBar>{bar(0, 1, 2, 1, 2), bar(60, 2, 4, 2, 4), bar(120, 4, 5, 4, 5),
+                                     bar(180, 5, 8, 5, 8), bar(240, 8, 9, 8, 9)}
+            << ParamMap{{"length", 2.0}} << 0 << std::vector<double>{N, N, N, N, 1};
+        // high i + 2, low i, close i + 1: VM+ = 3, VM− = 1, true range 2
+        QTest::newRow("Vortex") << "VortexIndicator"
+                                << std::vector<OHLCVBar>{bar(0, 1, 2, 0, 1), bar(60, 2, 3, 1, 2),
+                                                         bar(120, 3, 4, 2, 3)}
+                                << ParamMap{{"length", 2.0}} << 0 << std::vector<double>{N, N, 1.5};
+        // constant bars 9–11: ATR 2, so the stops sit 3 × 2 inside the extremes
+        QTest::newRow("ChandeKrollStop long stop")
+            << "ChandeKrollStop"
+            << std::vector<OHLCVBar>{bar(0, 10, 11, 9, 10), bar(60, 10, 11, 9, 10), bar(120, 10, 11, 9, 10),
+                                     bar(180, 10, 11, 9, 10)}
+            << ParamMap{{"p", 2.0}, {"q", 2.0}, {"x", 3.0}} << 0 << std::vector<double>{N, N, 15, 15};
+        QTest::newRow("ChandeKrollStop short stop")
+            << "ChandeKrollStop"
+            << std::vector<OHLCVBar>{bar(0, 10, 11, 9, 10), bar(60, 10, 11, 9, 10), bar(120, 10, 11, 9, 10),
+                                     bar(180, 10, 11, 9, 10)}
+            << ParamMap{{"p", 2.0}, {"q", 2.0}, {"x", 3.0}} << 1 << std::vector<double>{N, N, 5, 5};
         // two days with 10 traded by 00:01 (nothing by 00:00); today 20 by 00:01 → twice the usual
         QTest::newRow("RelativeVolumeAtTime")
             << "RelativeVolumeAtTime"
