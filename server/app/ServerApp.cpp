@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 
 namespace kx::server {
@@ -43,10 +44,12 @@ ServerApp::~ServerApp() {
 Status ServerApp::start() {
     if (!PasswordHasher::initialise())
         return Status::failure(500, QStringLiteral("libsodium could not be initialised"));
+    const bool newDataDir = !QFileInfo::exists(m_config.dataDir);
     if (!QDir().mkpath(m_config.dataDir))
         return Status::failure(500,
                                QStringLiteral("cannot create the data directory %1").arg(m_config.dataDir));
-    QFile::setPermissions(m_config.dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (newDataDir) // a folder the operator made keeps the mode they gave it
+        QFile::setPermissions(m_config.dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     auto target = DatabaseTarget::parse(m_config.database);
     if (!target) return target.error();

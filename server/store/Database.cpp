@@ -5,6 +5,7 @@
 #include "server/store/SqlQuery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -15,7 +16,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -130,6 +133,13 @@ Result<std::unique_ptr<Database>> Database::open(const DatabaseTarget& target) {
         const QFileInfo info(target.sqlitePath);
         if (!QDir().mkpath(info.absolutePath()))
             return Error{500, QStringLiteral("cannot create the folder of %1").arg(target.sqlitePath)};
+        // The file holds password and session hashes: a new one is readable by its owner
+        // only, and SQLite gives its WAL and shared-memory files the same mode.
+        if (!info.exists()) {
+            const int fd = ::open(QFile::encodeName(target.sqlitePath).constData(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) ::close(fd);
+        }
     }
     std::unique_ptr<Database> db(new Database(target));
     QSqlDatabase first = db->connection();

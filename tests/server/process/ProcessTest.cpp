@@ -104,7 +104,7 @@ private slots:
         QNetworkAccessManager nam;
         QStringList answered;
         QList<QNetworkReply*> replies;
-        for (int i = 0; i < 80; ++i) {
+        for (int i = 0; i < 150; ++i) {
             QNetworkRequest req(QUrl(server.base().toString() + "/api/admin/users"));
             req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
             req.setRawHeader("x-device-id", admin.deviceId);
@@ -123,7 +123,7 @@ private slots:
         server.process().kill(); // mid-burst, no clean-up
         QCoreApplication::processEvents();
         const QStringList confirmed = answered;
-        QVERIFY(confirmed.size() < 80);
+        QVERIFY(confirmed.size() < 150);
         qDeleteAll(replies);
 
         QVERIFY(server.restart());
