@@ -39,7 +39,8 @@ ConditionDSL setCandleRangeMode(const ConditionDSL& condition, CandleRangeMode m
         c.candleRange = 1;
     } else {
         const int n = c.candleRange.value_or(0);
-        c.candleRange = n >= kMinCandleRangeWindow ? std::min(n, kMaxCandleRangeWindow) : kDefaultCandleRangeWindow;
+        c.candleRange =
+            n >= kMinCandleRangeWindow ? std::min(n, kMaxCandleRangeWindow) : kDefaultCandleRangeWindow;
     }
     return c;
 }
@@ -47,8 +48,9 @@ ConditionDSL setCandleRangeMode(const ConditionDSL& condition, CandleRangeMode m
 ConditionDSL setCandleRangeWindow(const ConditionDSL& condition, double typed) {
     ConditionDSL c = condition;
     const double r = std::round(typed);
-    c.candleRange = std::isfinite(r) && r >= kMinCandleRangeWindow ? int(std::min(r, double(kMaxCandleRangeWindow)))
-                                                                    : kDefaultCandleRangeWindow;
+    c.candleRange = std::isfinite(r) && r >= kMinCandleRangeWindow
+                        ? int(std::min(r, double(kMaxCandleRangeWindow)))
+                        : kDefaultCandleRangeWindow;
     return c;
 }
 

@@ -39,7 +39,8 @@ std::optional<int> ownValueFieldPeriod(const QString& key, const QString& field)
 QString compositeLabel(const QString& key) {
     for (const auto& item : COMPOSITE_INDICATOR_ITEMS())
         if (item.key == key) return item.label;
-    if (const auto* k = findStrategyIndicatorKey(key); k && !k->paletteLabel.isEmpty()) return k->paletteLabel;
+    if (const auto* k = findStrategyIndicatorKey(key); k && !k->paletteLabel.isEmpty())
+        return k->paletteLabel;
     return key;
 }
 
@@ -110,7 +111,8 @@ ConditionDSL syncCompositeFields(const ConditionDSL& condition) {
     if (key == "DONCHIAN"_L1) {
         if (!c.leftPeriod) c.leftPeriod = 9;
         if (!c.rightPeriod) c.rightPeriod = 20;
-        if (c.left().isEmpty() || c.left() == "NONE"_L1) c.leftField = compositeElementField(key, *c.leftPeriod);
+        if (c.left().isEmpty() || c.left() == "NONE"_L1)
+            c.leftField = compositeElementField(key, *c.leftPeriod);
         if (c.right().isEmpty() || c.right() == "NONE"_L1)
             c.rightField = compositeElementField(key, *c.rightPeriod);
     } else {
@@ -124,7 +126,8 @@ ConditionDSL syncCompositeFields(const ConditionDSL& condition) {
         }
     }
     c.leftCandleType = c.leftCandleType ? normalizeStartCandleType(*c.leftCandleType) : DEFAULT_START_CANDLE;
-    c.rightCandleType = c.rightCandleType ? normalizeStartCandleType(*c.rightCandleType) : DEFAULT_START_CANDLE;
+    c.rightCandleType =
+        c.rightCandleType ? normalizeStartCandleType(*c.rightCandleType) : DEFAULT_START_CANDLE;
     c.period.reset();
     return c;
 }
@@ -161,7 +164,8 @@ ConditionDSL normalizeCompositeCondition(const ConditionDSL& condition) {
     return c;
 }
 
-ConditionDSL switchCompositeKey(const ConditionDSL& condition, const QString& key, const StrategyEditorDef& def) {
+ConditionDSL switchCompositeKey(const ConditionDSL& condition, const QString& key,
+                                const StrategyEditorDef& def) {
     ConditionDSL c = condition;
     c.indicatorType = key;
     c.composite = true;
@@ -210,7 +214,8 @@ QString compositePeriodSummary(int shortPeriod, int longPeriod) {
 QString compositeTimeframeSuffix(const ConditionDSL& condition) {
     const QString l = normalizeStartCandleType(condition.leftCandleType.value_or(QString()));
     const QString r = normalizeStartCandleType(condition.rightCandleType.value_or(QString()));
-    return l == r ? u" ["_s + l + u']' : u" ["_s + l + u'/' + r + u']';
+    if (l == r) return u" ["_s + l + u']';
+    return u" ["_s + l + u'/' + r + u']';
 }
 
 // ---- new-high and new-low ----------------------------------------------------------------

@@ -49,7 +49,8 @@ ConditionDSL syncCompositeFields(const ConditionDSL& condition);
 ConditionDSL normalizeCompositeCondition(const ConditionDSL& condition);
 // Switching the key of a composite condition: type, element timeframes and candle range
 // kept; the new key's default periods; every override cleared.
-ConditionDSL switchCompositeKey(const ConditionDSL& condition, const QString& key, const StrategyEditorDef& def);
+ConditionDSL switchCompositeKey(const ConditionDSL& condition, const QString& key,
+                                const StrategyEditorDef& def);
 
 // Texts: "돈치안 채널 (9·20일)" / "{label} + {label}"; element names "채널 단기"/"채널 장기" or
 // "{label} 1"/"{label} 2"; element field labels; Donchian field options; "{short} / {long}".

@@ -14,14 +14,14 @@ namespace {
 using namespace Qt::StringLiterals;
 
 bool isComparisonType(const QString& t) {
-    static const QStringList types = {u"GT"_s,       u"LT"_s,         u"GTE"_s,     u"LTE"_s,
-                                      u"EQ"_s,       u"NEQ"_s,        u"CROSS_UP"_s, u"CROSS_DOWN"_s,
-                                      u"DIFF_GT"_s,  u"DIFF_LT"_s};
+    static const QStringList types = {u"GT"_s,  u"LT"_s,       u"GTE"_s,        u"LTE"_s,     u"EQ"_s,
+                                      u"NEQ"_s, u"CROSS_UP"_s, u"CROSS_DOWN"_s, u"DIFF_GT"_s, u"DIFF_LT"_s};
     return types.contains(t);
 }
 
 bool offersRoles(const QList<FieldOption>& options) {
-    return std::any_of(options.begin(), options.end(), [](const FieldOption& o) { return isThresholdRole(o.value); });
+    return std::any_of(options.begin(), options.end(),
+                       [](const FieldOption& o) { return isThresholdRole(o.value); });
 }
 
 // An operand the key can use: offered by its list, or a threshold number on a key with roles.
@@ -44,7 +44,8 @@ bool isOwnValueLine(const QString& key, const QString& field) {
 // fields are returned as they are (composite fields are rebuilt from the periods).
 QString withDonchianPeriod(const QString& field, int period) {
     for (const char* prefix : {"DC_UPPER_", "DC_LOWER_", "DC_MIDDLE_"})
-        if (field.startsWith(QLatin1StringView(prefix))) return QLatin1StringView(prefix) + QString::number(period);
+        if (field.startsWith(QLatin1StringView(prefix)))
+            return QLatin1StringView(prefix) + QString::number(period);
     return field;
 }
 
@@ -86,20 +87,23 @@ ConditionDSL applyCondTypeDefaults(const ConditionDSL& condition, const QString&
     if (isComparisonType(conditionType)) {
         if (!isUsableOperand(c.left(), options)) c.leftField = d.left;
         if (!isUsableOperand(c.right(), options)) c.rightField = d.right;
-        if ((conditionType == "DIFF_GT"_L1 || conditionType == "DIFF_LT"_L1) && !c.compareValue) c.compareValue = 0;
+        if ((conditionType == "DIFF_GT"_L1 || conditionType == "DIFF_LT"_L1) && !c.compareValue)
+            c.compareValue = 0;
     } else if (conditionType == "SLOPE_UP"_L1 || conditionType == "SLOPE_DOWN"_L1) {
         if (!isUsableOperand(c.left(), options)) c.leftField = d.left;
         c.rightField = u"NONE"_s;
-        c.slopePeriod = normalizeSlopePeriod(c.slopePeriod ? std::optional<double>(*c.slopePeriod) : std::nullopt);
+        c.slopePeriod =
+            normalizeSlopePeriod(c.slopePeriod ? std::optional<double>(*c.slopePeriod) : std::nullopt);
     } else if (conditionType == "HOLD_N_DAYS"_L1) {
         c.leftField = u"NONE"_s;
         c.rightField = u"NONE"_s;
         c.holdDays = normalizeHoldDays(c.holdDays ? std::optional<double>(*c.holdDays) : std::nullopt);
     } else if (isLookbackConditionType(conditionType)) {
         if (!isUsableOperand(c.left(), options)) c.leftField = d.left;
-        if (!isThresholdField(c.right()) || !isUsableOperand(c.right(), options)) c.rightField = u"HL_UNDER"_s;
-        c.lookbackPeriod =
-            normalizeLookbackPeriod(c.lookbackPeriod ? std::optional<double>(*c.lookbackPeriod) : std::nullopt);
+        if (!isThresholdField(c.right()) || !isUsableOperand(c.right(), options))
+            c.rightField = u"HL_UNDER"_s;
+        c.lookbackPeriod = normalizeLookbackPeriod(c.lookbackPeriod ? std::optional<double>(*c.lookbackPeriod)
+                                                                    : std::nullopt);
     } else if (key == "ICHIMOKU"_L1) {
         if (isCloudConditionType(conditionType)) {
             c.leftField = u"NONE"_s;
@@ -116,7 +120,8 @@ ConditionDSL applyCondTypeDefaults(const ConditionDSL& condition, const QString&
     return c;
 }
 
-ConditionDSL chooseRightOperand(const ConditionDSL& condition, const QString& field, const StrategyEditorDef& def) {
+ConditionDSL chooseRightOperand(const ConditionDSL& condition, const QString& field,
+                                const StrategyEditorDef& def) {
     ConditionDSL c = condition;
     c.rightField = field;
     if (isThresholdRole(field)) {
@@ -142,7 +147,8 @@ ConditionDSL chooseRightOperand(const ConditionDSL& condition, const QString& fi
     return c;
 }
 
-ConditionDSL chooseLeftOperand(const ConditionDSL& condition, const QString& field, const StrategyEditorDef& def) {
+ConditionDSL chooseLeftOperand(const ConditionDSL& condition, const QString& field,
+                               const StrategyEditorDef& def) {
     ConditionDSL c = condition;
     const QString line = valueLineField(c.indicatorType);
     if (!line.isEmpty() && field == line) {
@@ -156,7 +162,8 @@ ConditionDSL chooseLeftOperand(const ConditionDSL& condition, const QString& fie
     return c;
 }
 
-ConditionDSL setConditionThreshold(const ConditionDSL& condition, double value, const StrategyEditorDef& def) {
+ConditionDSL setConditionThreshold(const ConditionDSL& condition, double value,
+                                   const StrategyEditorDef& def) {
     const QString right = condition.right();
     const bool kField = right.startsWith("K_"_L1) && thresholdFieldNumber(right);
     if (!isThresholdRole(right) && !kField) return condition;
@@ -195,7 +202,8 @@ ConditionDSL setConditionValuePeriod(const ConditionDSL& condition, double value
     }
     c.period = p;
     c.valuePeriodOverride = true;
-    if (isOwnValueLine(c.indicatorType, c.left())) c.leftField = valueLineField(c.indicatorType) + u'_' + QString::number(p);
+    if (isOwnValueLine(c.indicatorType, c.left()))
+        c.leftField = valueLineField(c.indicatorType) + u'_' + QString::number(p);
     return c;
 }
 

@@ -12,7 +12,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 namespace kx::strategy {
@@ -32,17 +31,20 @@ ConditionDSL applyCondTypeDefaults(const ConditionDSL& condition, const QString&
 // Choosing the right operand: a role clears the override, a named constant sets it with its
 // number, a prior line of a new-high/new-low condition becomes its period; anything else is
 // stored as chosen.
-ConditionDSL chooseRightOperand(const ConditionDSL& condition, const QString& field, const StrategyEditorDef& def);
+ConditionDSL chooseRightOperand(const ConditionDSL& condition, const QString& field,
+                                const StrategyEditorDef& def);
 // Choosing the left operand: the bare value line of a key becomes "{line}_{period}" with
 // that period as the condition's own; anything else is stored as chosen.
-ConditionDSL chooseLeftOperand(const ConditionDSL& condition, const QString& field, const StrategyEditorDef& def);
+ConditionDSL chooseLeftOperand(const ConditionDSL& condition, const QString& field,
+                               const StrategyEditorDef& def);
 
 // Typing a threshold (`setConditionThreshold`), only where the right operand is a role or
 // a "K_" field: clamped to the key's bounds (rounded except for CCI); equal to the inherited
 // threshold (within 0.0001) → back to the role; otherwise "K_{number}" with the override.
 ConditionDSL setConditionThreshold(const ConditionDSL& condition, double value, const StrategyEditorDef& def);
 // Typing a value period (rounded, 1 … 500) and the second period of a composite condition.
-ConditionDSL setConditionValuePeriod(const ConditionDSL& condition, double value, const StrategyEditorDef& def);
+ConditionDSL setConditionValuePeriod(const ConditionDSL& condition, double value,
+                                     const StrategyEditorDef& def);
 ConditionDSL setConditionRightPeriod(const ConditionDSL& condition, double value);
 
 // The value period shown and used (`getConditionValuePeriod`) and the second period

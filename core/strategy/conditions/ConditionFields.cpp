@@ -30,10 +30,11 @@ std::optional<double> finiteNumber(QStringView text) {
 
 const QStringList& namedLines() {
     static const QStringList lines = {
-        u"STOCH_K"_s,       u"STOCH_D"_s,     u"MACD_LINE"_s,       u"SIGNAL_LINE"_s,   u"HISTOGRAM"_s,
-        u"PDI"_s,           u"MDI"_s,         u"OBV_LINE"_s,        u"OBV_SIGNAL"_s,    u"TRIX_SIGNAL"_s,
-        u"VOLUME_VALUE"_s,  u"VOLUME_MA"_s,   u"UPPER_BAND"_s,      u"MIDDLE_BAND"_s,   u"LOWER_BAND"_s,
-        u"CONVERSION_LINE"_s, u"BASE_LINE"_s, u"LEADING_SPAN1"_s,   u"LEADING_SPAN2"_s, u"LAGGING_SPAN"_s,
+        u"STOCH_K"_s,    u"STOCH_D"_s,       u"MACD_LINE"_s,     u"SIGNAL_LINE"_s,
+        u"HISTOGRAM"_s,  u"PDI"_s,           u"MDI"_s,           u"OBV_LINE"_s,
+        u"OBV_SIGNAL"_s, u"TRIX_SIGNAL"_s,   u"VOLUME_VALUE"_s,  u"VOLUME_MA"_s,
+        u"UPPER_BAND"_s, u"MIDDLE_BAND"_s,   u"LOWER_BAND"_s,    u"CONVERSION_LINE"_s,
+        u"BASE_LINE"_s,  u"LEADING_SPAN1"_s, u"LEADING_SPAN2"_s, u"LAGGING_SPAN"_s,
     };
     return lines;
 }
@@ -63,12 +64,24 @@ const Channel kChannels[] = {
 
 const QList<std::pair<QString, double>>& NAMED_THRESHOLD_CONSTANTS() {
     static const QList<std::pair<QString, double>> constants = {
-        {u"OVERBOUGHT_70"_s, 70},    {u"NEUTRAL_50"_s, 50},      {u"OVERSOLD_30"_s, 30},
-        {u"OVERBOUGHT_80"_s, 80},    {u"OVERSOLD_20"_s, 20},     {u"OVERBOUGHT_100"_s, 100},
-        {u"NEUTRAL_0"_s, 0},         {u"OVERSOLD_NEG100"_s, -100}, {u"ADX_25"_s, 25},
-        {u"ADX_50"_s, 50},           {u"OVERBOUGHT_75"_s, 75},   {u"OVERSOLD_25"_s, 25},
-        {u"OVERBOUGHT_NEG20"_s, -20}, {u"NEUTRAL_NEG50"_s, -50}, {u"OVERSOLD_NEG80"_s, -80},
-        {u"OVERBOUGHT_200"_s, 200},  {u"NEUTRAL_100"_s, 100},    {u"OVERSOLD_50"_s, 50},
+        {u"OVERBOUGHT_70"_s, 70},
+        {u"NEUTRAL_50"_s, 50},
+        {u"OVERSOLD_30"_s, 30},
+        {u"OVERBOUGHT_80"_s, 80},
+        {u"OVERSOLD_20"_s, 20},
+        {u"OVERBOUGHT_100"_s, 100},
+        {u"NEUTRAL_0"_s, 0},
+        {u"OVERSOLD_NEG100"_s, -100},
+        {u"ADX_25"_s, 25},
+        {u"ADX_50"_s, 50},
+        {u"OVERBOUGHT_75"_s, 75},
+        {u"OVERSOLD_25"_s, 25},
+        {u"OVERBOUGHT_NEG20"_s, -20},
+        {u"NEUTRAL_NEG50"_s, -50},
+        {u"OVERSOLD_NEG80"_s, -80},
+        {u"OVERBOUGHT_200"_s, 200},
+        {u"NEUTRAL_100"_s, 100},
+        {u"OVERSOLD_50"_s, 50},
         {u"ZERO_LINE"_s, 0},
     };
     return constants;
@@ -163,10 +176,14 @@ QString thresholdNumberField(double value) {
 }
 
 const QStringList& VALUE_LINE_KEYS() {
-    static const QStringList keys = {u"RSI"_s,           u"CCI"_s,
-                                     u"ADX"_s,           u"WILLIAMS_R"_s,
-                                     u"TRIX"_s,          u"VR"_s,
-                                     u"PSYCHOLOGICAL"_s, u"NEW_PSYCHOLOGICAL"_s,
+    static const QStringList keys = {u"RSI"_s,
+                                     u"CCI"_s,
+                                     u"ADX"_s,
+                                     u"WILLIAMS_R"_s,
+                                     u"TRIX"_s,
+                                     u"VR"_s,
+                                     u"PSYCHOLOGICAL"_s,
+                                     u"NEW_PSYCHOLOGICAL"_s,
                                      u"INVEST_PSYCHOLOGICAL"_s};
     return keys;
 }

@@ -8,28 +8,27 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace kx::strategy {
 
 enum class FieldKind {
-    None,        // "NONE" or empty
-    Price,       // name: "CLOSE_PRICE" | "OPEN_PRICE" | "HIGH_PRICE" | "LOW_PRICE"
-    Role,        // name: "HL_OVER" | "HL_MID" | "HL_UNDER"
-    Number,      // number: "K_{n}", a named constant, "ADX_{n}"
-    ValueLine,   // name: the bare line ("RSI_VALUE"); period: its own period when suffixed
-    Disparity,   // period: n of "DISPARITY{n}"
-    Ma,          // period: n of "MA{n}" (1 … 11 a slot, above 11 the period itself)
-    Ema,         // period: n of "EMA{n}"
-    DcUpper,     // period: n; highest high of the n bars before the current one
-    DcLower,     // lowest low of the n bars before the current one
-    DcMiddle,    // mean of the two
-    PriorHigh,   // "NH_PRIOR_{n}"
-    PriorLow,    // "NL_PRIOR_{n}"
-    CloseMax,    // "CLOSE_MAX_{n}": highest close of the n bars before the current one
-    CloseMin,    // "CLOSE_MIN_{n}"
-    Line,        // name: a named indicator line ("STOCH_K", "MACD_LINE", "UPPER_BAND", …)
+    None,      // "NONE" or empty
+    Price,     // name: "CLOSE_PRICE" | "OPEN_PRICE" | "HIGH_PRICE" | "LOW_PRICE"
+    Role,      // name: "HL_OVER" | "HL_MID" | "HL_UNDER"
+    Number,    // number: "K_{n}", a named constant, "ADX_{n}"
+    ValueLine, // name: the bare line ("RSI_VALUE"); period: its own period when suffixed
+    Disparity, // period: n of "DISPARITY{n}"
+    Ma,        // period: n of "MA{n}" (1 … 11 a slot, above 11 the period itself)
+    Ema,       // period: n of "EMA{n}"
+    DcUpper,   // period: n; highest high of the n bars before the current one
+    DcLower,   // lowest low of the n bars before the current one
+    DcMiddle,  // mean of the two
+    PriorHigh, // "NH_PRIOR_{n}"
+    PriorLow,  // "NL_PRIOR_{n}"
+    CloseMax,  // "CLOSE_MAX_{n}": highest close of the n bars before the current one
+    CloseMin,  // "CLOSE_MIN_{n}"
+    Line,      // name: a named indicator line ("STOCH_K", "MACD_LINE", "UPPER_BAND", …)
     Unknown,
 };
 

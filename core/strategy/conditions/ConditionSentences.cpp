@@ -54,7 +54,8 @@ QString conditionSentence(const ConditionDSL& c, const QString& left, const QStr
         else if (type == "HOLD_N_DAYS"_L1)
             n = normalizeHoldDays(c.holdDays ? std::optional<double>(*c.holdDays) : std::nullopt);
         else if (isLookbackConditionType(type))
-            n = normalizeLookbackPeriod(c.lookbackPeriod ? std::optional<double>(*c.lookbackPeriod) : std::nullopt);
+            n = normalizeLookbackPeriod(c.lookbackPeriod ? std::optional<double>(*c.lookbackPeriod)
+                                                         : std::nullopt);
         QString text = QString::fromUtf8(s.text);
         text.replace(u"{L}"_s, left).replace(u"{R}"_s, right);
         text.replace(u"{n}"_s, QString::number(n));

@@ -1,6 +1,7 @@
 #include "core/strategy/conditions/ConditionVocabulary.h"
 
 #include "core/indicators/IndicatorNormalize.h"
+#include "core/indicators/IndicatorRegistry.h"
 #include "core/strategy/StrategyTypes.h"
 #include "core/strategy/conditions/ConditionFields.h"
 
@@ -193,9 +194,9 @@ const StrategyIndicatorKey* findStrategyIndicatorKey(const QString& key) {
 }
 
 const QStringList& COMMON_CONDITION_TYPES() {
-    static const QStringList types = {u"GT"_s,         u"LT"_s,         u"GTE"_s,        u"LTE"_s,
-                                      u"EQ"_s,         u"NEQ"_s,        u"CROSS_UP"_s,   u"CROSS_DOWN"_s,
-                                      u"SLOPE_UP"_s,   u"SLOPE_DOWN"_s, u"DIFF_GT"_s,    u"DIFF_LT"_s,
+    static const QStringList types = {u"GT"_s,         u"LT"_s,         u"GTE"_s,      u"LTE"_s,
+                                      u"EQ"_s,         u"NEQ"_s,        u"CROSS_UP"_s, u"CROSS_DOWN"_s,
+                                      u"SLOPE_UP"_s,   u"SLOPE_DOWN"_s, u"DIFF_GT"_s,  u"DIFF_LT"_s,
                                       u"HOLD_N_DAYS"_s};
     return types;
 }
@@ -208,10 +209,10 @@ const QStringList& LOOKBACK_CONDITION_TYPES() {
 const QStringList& CLOUD_CONDITION_TYPES() {
     static const QStringList types =
         LOOKBACK_CONDITION_TYPES() +
-        QStringList{u"ABOVE_CLOUD"_s,          u"BELOW_CLOUD"_s,      u"IN_CLOUD"_s,
-                    u"CLOUD_BREAK_UP"_s,       u"CLOUD_BREAK_DOWN"_s, u"SPAN1_GT_SPAN2"_s,
-                    u"SPAN1_LT_SPAN2"_s,       u"SPAN1_CROSS_UP_SPAN2"_s, u"SPAN1_CROSS_DOWN_SPAN2"_s,
-                    u"LAGGING_GT_PRICE"_s,     u"LAGGING_LT_PRICE"_s};
+        QStringList{u"ABOVE_CLOUD"_s,      u"BELOW_CLOUD"_s,          u"IN_CLOUD"_s,
+                    u"CLOUD_BREAK_UP"_s,   u"CLOUD_BREAK_DOWN"_s,     u"SPAN1_GT_SPAN2"_s,
+                    u"SPAN1_LT_SPAN2"_s,   u"SPAN1_CROSS_UP_SPAN2"_s, u"SPAN1_CROSS_DOWN_SPAN2"_s,
+                    u"LAGGING_GT_PRICE"_s, u"LAGGING_LT_PRICE"_s};
     return types;
 }
 
@@ -265,10 +266,10 @@ QString thresholdUnderWord(ConditionSide side) {
     return side == ConditionSide::Buy ? u8("침체이탈") : u8("침체진입");
 }
 
-QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEditorDef& def, ConditionSide side,
-                                            const ConditionDSL* condition) {
+QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEditorDef& def,
+                                            ConditionSide side, const ConditionDSL* condition) {
     QList<FieldOption> out{{u"NONE"_s, u8("선택안함")}};
-    auto days = [](int p) { return QString::number(p) + u8("일"); };
+    auto days = [](int p) -> QString { return QString::number(p) + u8("일"); };
     auto add = [&](const QString& value, const QString& label) {
         for (const auto& o : out)
             if (o.value == value) return;
@@ -286,7 +287,8 @@ QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEd
     };
 
     if (const auto* row = valueLineLabelRow(key)) {
-        add(QString::fromLatin1(row->field), u8(row->label).replace(u"{p}"_s, QString::number(def.*(row->period))));
+        add(QString::fromLatin1(row->field),
+            u8(row->label).replace(u"{p}"_s, QString::number(def.*(row->period))));
         addRoles(out, key, def, side);
     } else if (key == "STOCHASTIC"_L1) {
         add(u"STOCH_K"_s, u8("Stochastic %K(") + days(def.stochK) + u')');
@@ -318,14 +320,15 @@ QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEd
         add(u"HISTOGRAM"_s, u8("히스토그램"));
         add(u"HL_MID"_s, u8("중앙선(") + num(resolveRoleThreshold(key, u"HL_MID"_s, def)) + u')');
     } else if (key == "DISPARITY"_L1) {
-        add(u"DISPARITY"_s + QString::number(def.dispUltra), u8("초단기 이격도(") + days(def.dispUltra) + u')');
+        add(u"DISPARITY"_s + QString::number(def.dispUltra),
+            u8("초단기 이격도(") + days(def.dispUltra) + u')');
         add(u"DISPARITY"_s + QString::number(def.dispShort), u8("단기 이격도(") + days(def.dispShort) + u')');
         add(u"DISPARITY"_s + QString::number(def.dispMid), u8("중기 이격도(") + days(def.dispMid) + u')');
         add(u"DISPARITY"_s + QString::number(def.dispLong), u8("장기 이격도(") + days(def.dispLong) + u')');
         add(u"HL_MID"_s, u8("중앙선(") + num(resolveRoleThreshold(key, u"HL_MID"_s, def)) + u')');
     } else if (key == "MA"_L1 || key == "EMA"_L1) {
-        const int slots = key == "MA"_L1 ? kx::indicators::SMA_MA_COUNT : 4;
-        for (int n = 1; n <= slots; ++n) {
+        const int slotCount = key == "MA"_L1 ? kx::indicators::SMA_MA_COUNT : 4;
+        for (int n = 1; n <= slotCount; ++n) {
             const QString f = key + QString::number(n);
             add(f, formatMaDslFieldLabel(f, def));
         }
@@ -430,7 +433,7 @@ QString inferThresholdSymbolFromLegacy(const QString& key, double value, const S
     if (it == def.hlThresh.end() || !std::isfinite(value)) return inheritedThresholdRole(key);
     QString best;
     double bestDistance = 0;
-    for (const QString role : {u"HL_OVER"_s, u"HL_MID"_s, u"HL_UNDER"_s}) {
+    for (const QString& role : {u"HL_OVER"_s, u"HL_MID"_s, u"HL_UNDER"_s}) {
         const auto v = roleOf(*it, role);
         if (!v) continue;
         const double d = std::fabs(*v - value);

@@ -11,7 +11,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace kx::strategy {
@@ -64,8 +63,8 @@ struct FieldOption {
 // The list offered for both operands of a key ("NONE" "선택안함" first), labels filled from
 // `def`; threshold labels use the side's over and under words. `condition` adds its own
 // new-high/new-low period and keeps an older MA field above 11 selectable.
-QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEditorDef& def, ConditionSide side,
-                                            const ConditionDSL* condition = nullptr);
+QList<FieldOption> getConditionFieldOptions(const QString& key, const StrategyEditorDef& def,
+                                            ConditionSide side, const ConditionDSL* condition = nullptr);
 // The label of `field` in that list; empty when the list does not offer it.
 QString conditionFieldLabel(const QString& key, const QString& field, const StrategyEditorDef& def,
                             ConditionSide side, const ConditionDSL* condition = nullptr);

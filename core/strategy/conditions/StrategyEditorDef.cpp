@@ -5,7 +5,6 @@
 #include "core/indicators/IndicatorRegistry.h"
 
 #include <QJsonArray>
-
 #include <algorithm>
 #include <cmath>
 
@@ -90,12 +89,13 @@ HlThresh rolesOf(const QList<HLineDef>& lines, HlThresh fallback) {
 
 } // namespace
 
-IndicatorSettingsDocs overlayIndicatorParams(const IndicatorSettingsDocs& docs, const QJsonObject& requestParams) {
+IndicatorSettingsDocs overlayIndicatorParams(const IndicatorSettingsDocs& docs,
+                                             const QJsonObject& requestParams) {
     IndicatorSettingsDocs out = docs;
     for (auto it = requestParams.begin(); it != requestParams.end(); ++it) {
         if (!it.value().isObject()) continue;
         out.params.insert(it.key(), kx::indicators::overlayParams(docs.params.value(it.key()).toObject(),
-                                                                   it.value().toObject()));
+                                                                  it.value().toObject()));
     }
     return out;
 }
@@ -165,12 +165,12 @@ StrategyEditorDef buildStrategyEditorDefFromSettings(const IndicatorSettingsDocs
     readPeriod(disp, "longLength", d.dispLong);
 
     d.smaParams = params("SMA");
-    QList<int> slots;
+    QList<int> slotPeriods;
     for (int i = 1; i <= kx::indicators::SMA_MA_COUNT; ++i) {
         const auto v = paramNumber(d.smaParams, QStringLiteral("period%1").arg(i));
-        if (v && *v > 0) slots.push_back(int(std::floor(std::max(1.0, std::min(*v, 1e6)))));
+        if (v && *v > 0) slotPeriods.push_back(int(std::floor(std::max(1.0, std::min(*v, 1e6)))));
     }
-    if (slots.size() >= 2) d.maLines = slots;
+    if (slotPeriods.size() >= 2) d.maLines = slotPeriods;
 
     for (const auto& s : kThreshSources) {
         if (!s.catalogueType) continue;
@@ -182,7 +182,8 @@ StrategyEditorDef buildStrategyEditorDefFromSettings(const IndicatorSettingsDocs
 
 QString hlThreshCatalogueType(const QString& key) {
     for (const auto& s : kThreshSources)
-        if (key == QLatin1StringView(s.key)) return s.catalogueType ? QString::fromLatin1(s.catalogueType) : QString();
+        if (key == QLatin1StringView(s.key))
+            return s.catalogueType ? QString::fromLatin1(s.catalogueType) : QString();
     return {};
 }
 
@@ -228,7 +229,8 @@ QString formatIndicatorPeriodLabel(const QString& key, const StrategyEditorDef& 
         return parts.join(u'/');
     };
     if (key == "TRIX"_L1) return joined({d.trixPeriod, d.trixSignal});
-    if (key == "OBV"_L1) return d.obvPeriod == d.obvSignal ? n(d.obvSignal) : joined({d.obvPeriod, d.obvSignal});
+    if (key == "OBV"_L1)
+        return d.obvPeriod == d.obvSignal ? n(d.obvSignal) : joined({d.obvPeriod, d.obvSignal});
     if (key == "MACD"_L1) return joined({d.macdFast, d.macdSlow, d.macdSignal});
     if (key == "STOCHASTIC"_L1) return joined({d.stochK, d.stochD});
     if (key == "VOLUME_OSC"_L1) return joined({d.volOscShort, d.volOscLong});
@@ -238,10 +240,9 @@ QString formatIndicatorPeriodLabel(const QString& key, const StrategyEditorDef& 
     if (key == "BOLLINGER"_L1) return n(d.bbPeriod) + u"(σ"_s + formatConditionNumber(d.bbStdDev) + u')';
     if (key == "ICHIMOKU"_L1) return joined({d.ichTenkan, d.ichKijun, d.ichSenkouB});
     if (key == "NEW_HIGH"_L1 || key == "NEW_LOW"_L1) return u"9"_s;
-    static const QStringList single = {u"RSI"_s,        u"CCI"_s,           u"ADX"_s,
-                                       u"WILLIAMS_R"_s, u"VR"_s,            u"BWI"_s,
-                                       u"DMI"_s,        u"PSYCHOLOGICAL"_s, u"NEW_PSYCHOLOGICAL"_s,
-                                       u"INVEST_PSYCHOLOGICAL"_s};
+    static const QStringList single = {
+        u"RSI"_s, u"CCI"_s, u"ADX"_s,           u"WILLIAMS_R"_s,        u"VR"_s,
+        u"BWI"_s, u"DMI"_s, u"PSYCHOLOGICAL"_s, u"NEW_PSYCHOLOGICAL"_s, u"INVEST_PSYCHOLOGICAL"_s};
     if (single.contains(key)) return n(getIndicatorPrimaryPeriod(key, d));
     return {};
 }

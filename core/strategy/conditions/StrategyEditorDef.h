@@ -11,7 +11,6 @@
 #include <QList>
 #include <QMap>
 #include <QString>
-
 #include <optional>
 
 namespace kx::strategy {
@@ -62,7 +61,8 @@ struct IndicatorSettingsDocs {
 };
 
 // `docs` with a request's parameter maps (type → map) laid over the stored ones key by key.
-IndicatorSettingsDocs overlayIndicatorParams(const IndicatorSettingsDocs& docs, const QJsonObject& requestParams);
+IndicatorSettingsDocs overlayIndicatorParams(const IndicatorSettingsDocs& docs,
+                                             const QJsonObject& requestParams);
 
 // The parameters a computation of catalogue `type` uses under `docs`: catalogue defaults,
 // overlaid by the stored map, normalised as the chart normalises them.
