@@ -51,7 +51,13 @@ struct ThreadConnections {
 thread_local ThreadConnections t_connections;
 
 Status configureConnection(QSqlDatabase& db, SqlDialect dialect) {
-    if (dialect != SqlDialect::Sqlite) return {};
+    if (dialect == SqlDialect::Postgres) {
+        // Notices ("already exists, skipping") are not worth a line in the service's log.
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SET client_min_messages = warning")))
+            return Status::failure(500, q.lastError().text());
+        return {};
+    }
     // WAL lets readers run beside the one writer; FULL makes every answered commit durable.
     for (const char* pragma :
          {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {

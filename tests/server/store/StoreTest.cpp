@@ -153,10 +153,9 @@ private slots:
     }
     void ownerScopedRows() {
         Fixture f;
-        KX_OPEN(f);
+        KX_OPEN(f, false);
         QTemporaryDir dir;
-        QFile::copy(":/kx/migrations/0001_users.sql", dir.filePath("0001_users.sql"));
-        writeFile(dir.filePath("0002_notes.sql"),
+        writeFile(dir.filePath("0001_notes.sql"),
                   "CREATE TABLE notes (id ${ID}, ${OWNER_COLUMNS}, body TEXT);");
         QVERIFY(f.db->migrate(dir.path()));
 
