@@ -184,6 +184,7 @@ Result<UserRecord> UserService::update(qint64 id, const UserChanges& changes, co
             return st.error();
     }
     if (auto st = tx.commit(); !st) return st.error();
+    m_sessions.forgetUser(id); // a new role or name applies to the next request
     return user;
 }
 
@@ -202,7 +203,9 @@ Status UserService::remove(qint64 id) {
     if (auto st = m_owners.deleteAllOf(m_db, Owner::user(id)); !st) return st;
     if (auto st = m_users.remove(id); !st) // sessions go with it (ON DELETE CASCADE)
         return st;
-    return tx.commit();
+    if (auto st = tx.commit(); !st) return st;
+    m_sessions.forgetUser(id);
+    return {};
 }
 
 Status UserService::ensureInitialAdmin(const QString& username, const QString& configuredPassword,
