@@ -103,6 +103,12 @@ struct Chart {
         }
         cm->setBacktestMarkers(sigs);
         cm->resetPaneHeights(kSize.height());
+        settle();
+    }
+    // Lets the window system expose the window so that repaints really paint.
+    void settle() {
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
         cm->widget()->repaint();
     }
     void frame() {
@@ -140,7 +146,8 @@ void BM_CrosshairMove(benchmark::State& state) {
     QWidget* w = c.cm->widget();
     int step = 0;
     for (auto _ : state) {
-        const QPointF pos(400 + (step++ % 50) * 17, 300 + (step % 7) * 40);
+        ++step;
+        const QPointF pos(400 + (step % 50) * 17, 300 + (step % 7) * 40);
         QMouseEvent move(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(w, &move);
@@ -179,6 +186,8 @@ void BM_SetDataToFirstPaint(benchmark::State& state) {
     container.resize(kSize);
     ChartManager cm(&container, QStringLiteral("dark"));
     container.show();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
     for (auto _ : state) {
         cm.setData(bars(), ChartType::Candlestick, QStringLiteral("dark"));
         cm.widget()->repaint();

@@ -369,22 +369,29 @@ void ChartModel::setSeriesData(SeriesId id, std::span<const SeriesPoint> input) 
     Series* s = find(id);
     if (!s) return;
     auto pointValue = [&](const SeriesPoint& p) { return s->isBarKind() ? p.close : p.value; };
-    std::vector<SeriesPoint> pts;
-    pts.reserve(input.size());
-    for (const auto& p : input)
-        if (isNum(pointValue(p))) pts.push_back(p);
-    if (!std::is_sorted(pts.begin(), pts.end(), [](const auto& a, const auto& b) { return a.time < b.time; }))
-        std::stable_sort(pts.begin(), pts.end(),
+    // The usual input (ascending, unique, every value a number) is used as it is; anything
+    // else is cleaned into a copy: sorted, duplicates resolved to the later point.
+    bool clean = true;
+    for (std::size_t i = 0; i < input.size() && clean; ++i)
+        clean = isNum(pointValue(input[i])) && (i == 0 || input[i - 1].time < input[i].time);
+    std::vector<SeriesPoint> cleaned;
+    if (!clean) {
+        cleaned.reserve(input.size());
+        for (const auto& p : input)
+            if (isNum(pointValue(p))) cleaned.push_back(p);
+        std::stable_sort(cleaned.begin(), cleaned.end(),
                          [](const auto& a, const auto& b) { return a.time < b.time; });
-    // Duplicate times: the later point wins.
-    std::vector<SeriesPoint> uniq;
-    uniq.reserve(pts.size());
-    for (const auto& p : pts) {
-        if (!uniq.empty() && uniq.back().time == p.time)
-            uniq.back() = p;
-        else
-            uniq.push_back(p);
+        std::vector<SeriesPoint> uniq;
+        uniq.reserve(cleaned.size());
+        for (const auto& p : cleaned) {
+            if (!uniq.empty() && uniq.back().time == p.time)
+                uniq.back() = p;
+            else
+                uniq.push_back(p);
+        }
+        cleaned = std::move(uniq);
     }
+    const std::span<const SeriesPoint> uniq = clean ? input : std::span<const SeriesPoint>(cleaned);
     const int oldBase = time_.baseIndex();
     const auto oldSize = time_.times().size();
 

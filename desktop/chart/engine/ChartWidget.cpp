@@ -76,7 +76,7 @@ void ChartWidget::syncCaches() {
             c.rect = r;
             const QSize px(std::max(1, int(std::ceil(r.width() * dpr))),
                            std::max(1, int(std::ceil(r.height() * dpr))));
-            if (c.image.size() != px) c.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+            if (c.image.size() != px) c.image = QImage(px, QImage::Format_RGB32);
             c.image.setDevicePixelRatio(dpr);
             c.dirty = true;
         }
@@ -87,7 +87,7 @@ void ChartWidget::syncCaches() {
         timeRect_ = tr;
         const QSize px(std::max(1, int(std::ceil(tr.width() * dpr))),
                        std::max(1, int(std::ceil(tr.height() * dpr))));
-        timeImage_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        timeImage_ = QImage(px, QImage::Format_RGB32);
         timeImage_.setDevicePixelRatio(dpr);
         timeDirty_ = true;
     }
@@ -159,8 +159,7 @@ void ChartWidget::paintTo(QPainter& p, const QRegion& region) {
 }
 
 void ChartWidget::paintEvent(QPaintEvent* e) {
-    QPainter p(this);
-    p.setClipRegion(e->region());
+    QPainter p(this); // Qt clips it to the event's region
     paintTo(p, e->region());
 }
 

@@ -70,14 +70,25 @@ void drawBars(QPainter& p, const SeriesView& v) {
     }
 }
 
-void drawPolyline(QPainter& p, const SeriesView& v) {
+void drawPolyline(QPainter& p, const SeriesView& v, double width) {
+    // Wide solid polylines are stroked as separate segments: the raster engine draws thick
+    // segments directly, while a wide polyline goes through the general path stroker,
+    // which is several times slower. Square caps close the joins.
+    const bool segments = width > 1.5 && p.pen().style() == Qt::SolidLine;
+    static thread_local std::vector<QLineF> buf;
     for (std::size_t s = 0; s < v.segments.size(); ++s) {
         const int a = v.segments[s];
         const int b = s + 1 < v.segments.size() ? v.segments[s + 1] : int(v.points.size());
-        if (b - a >= 2)
+        if (b - a >= 2 && segments) {
+            buf.clear();
+            for (int i = a + 1; i < b; ++i)
+                buf.emplace_back(v.points[std::size_t(i - 1)], v.points[std::size_t(i)]);
+            p.drawLines(buf.data(), int(buf.size()));
+        } else if (b - a >= 2) {
             p.drawPolyline(v.points.data() + a, b - a);
-        else if (b - a == 1)
+        } else if (b - a == 1) {
             p.drawPoint(v.points[std::size_t(a)]);
+        }
     }
 }
 
@@ -116,20 +127,26 @@ void drawLineKinds(QPainter& p, const SeriesView& v, const PaneView& pane) {
         top.setColorAt(1, o.topFillColor2);
         fillToLevel(p, v, base, top);
         p.setPen(stylePen(o.topLineColor, o.lineWidth, o.lineStyle));
-        drawPolyline(p, v);
+        drawPolyline(p, v, o.lineWidth);
         p.setClipRect(QRectF(0, base, pane.plotWidth, h - base));
         QLinearGradient bottom(0, base, 0, h);
         bottom.setColorAt(0, o.bottomFillColor1);
         bottom.setColorAt(1, o.bottomFillColor2);
         fillToLevel(p, v, base, bottom);
         p.setPen(stylePen(o.bottomLineColor, o.lineWidth, o.lineStyle));
-        drawPolyline(p, v);
+        drawPolyline(p, v, o.lineWidth);
         p.restore();
         return;
     }
-    p.setPen(stylePen(o.color, std::clamp(o.lineWidth, 1, 4), o.lineStyle));
+    // Dense columns (several bars per pixel) are drawn one pixel wide: the band of
+    // per-column extremes already shows the range, and thin lines keep the fast path.
+    const int width = v.aggregated ? 1 : std::clamp(o.lineWidth, 1, 4);
+    QPen pen = stylePen(o.color, width, o.lineStyle);
+    if (width > 1 && o.lineStyle == LineStyle::Solid) pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    drawPolyline(p, v);
+    if (!v.columns.empty()) p.drawLines(v.columns.data(), int(v.columns.size()));
+    drawPolyline(p, v, width);
 }
 
 void drawHistogram(QPainter& p, const SeriesView& v) {
@@ -283,20 +300,64 @@ void drawTimeAxis(QPainter& p, const TimeAxisView& v) {
     }
 }
 
+namespace {
+// Dashed crosshair lines as short solid segments: stroking a dashed pen costs far more.
+void dashedLine(QPainter& p, QPointF a, QPointF b, std::vector<QLineF>& buf) {
+    constexpr double on = 4, period = 7;
+    buf.clear();
+    const double len = std::hypot(b.x() - a.x(), b.y() - a.y());
+    if (len <= 0) return;
+    const QPointF d((b.x() - a.x()) / len, (b.y() - a.y()) / len);
+    for (double t = 0; t < len; t += period)
+        buf.emplace_back(a + d * t, a + d * std::min(t + on - 1, len));
+    p.drawLines(buf.data(), int(buf.size()));
+}
+
+// One antialiased dot image per colour and radius, drawn by blitting.
+const QImage& dotImage(const QColor& c, double r, qreal dpr) {
+    struct Key {
+        QRgb rgb;
+        int r10;
+        int dpr10;
+        bool operator==(const Key&) const = default;
+    };
+    static std::vector<std::pair<Key, QImage>> cache;
+    const Key key{c.rgba(), int(std::lround(r * 10)), int(std::lround(dpr * 10))};
+    for (const auto& [k, img] : cache)
+        if (k == key) return img;
+    const double side = 2 * r + 4;
+    QImage img(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter ip(&img);
+    ip.setRenderHint(QPainter::Antialiasing, true);
+    ip.setPen(QPen(Qt::white, 1.5));
+    ip.setBrush(c);
+    ip.drawEllipse(QPointF(side / 2, side / 2), r, r);
+    ip.end();
+    if (cache.size() > 64) cache.erase(cache.begin());
+    cache.emplace_back(key, std::move(img));
+    return cache.back().second;
+}
+} // namespace
+
 void drawCrosshair(QPainter& p, const CrosshairView& v) {
     if (!v.visible) return;
+    static thread_local std::vector<QLineF> dashes;
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.setPen(stylePen(v.color, 1, LineStyle::Dashed));
+    QPen pen(v.color, 0);
+    pen.setCosmetic(true);
+    p.setPen(pen);
     const double x = std::floor(v.x) + 0.5, y = std::floor(v.y) + 0.5;
-    p.drawLine(QPointF(x, v.top), QPointF(x, v.bottom));
-    if (!v.hLine.isEmpty()) p.drawLine(QPointF(v.hLine.left(), y), QPointF(v.hLine.right(), y));
-    p.setRenderHint(QPainter::Antialiasing, true);
+    dashedLine(p, QPointF(x, v.top), QPointF(x, v.bottom), dashes);
+    if (!v.hLine.isEmpty()) dashedLine(p, QPointF(v.hLine.left(), y), QPointF(v.hLine.right(), y), dashes);
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     for (const auto& d : v.dots) {
-        p.setPen(QPen(Qt::white, 1.5));
-        p.setBrush(d.color);
-        p.drawEllipse(d.c, d.r, d.r);
+        const QImage& img = dotImage(d.color, d.r, dpr);
+        const double half = (2 * d.r + 4) / 2;
+        p.drawImage(QPointF(d.c.x() - half, d.c.y() - half), img);
     }
-    p.setRenderHint(QPainter::Antialiasing, false);
     p.setFont(v.font);
     if (!v.priceText.isEmpty()) {
         p.fillRect(v.priceLabel, v.labelBackground);

@@ -30,6 +30,24 @@ struct Range {
     int i0, i1;
 };
 
+// Calls f(x, first, last) for every pixel column of [r.i0, r.i1] holding at least one
+// index, with x the column's centre. Index bounds come from arithmetic, not per bar.
+template <class F> void forEachColumn(const TimeScale& ts, Range r, F&& f) {
+    const double spacing = ts.barSpacing();
+    const double x0 = ts.logicalToX(0);
+    int i = r.i0;
+    while (i <= r.i1) {
+        const double col = std::floor(x0 + i * spacing);
+        // Last index whose x still falls in this column.
+        int last = int(std::floor((col + 1 - x0) / spacing - 1e-9));
+        last = std::clamp(last, i, r.i1);
+        while (last < r.i1 && std::floor(x0 + (last + 1) * spacing) == col)
+            ++last;
+        f(col + 0.5, i, last);
+        i = last + 1;
+    }
+}
+
 Range visibleIndices(const ChartModel& m, const Series& s) {
     const auto r = m.timeScale().visibleLogicalRange();
     const int i0 = std::max({0, s.first, int(std::floor(r.from)) - 1});
@@ -55,31 +73,18 @@ void buildBars(const ChartModel& m, const Series& s, const PriceScale& sc, Range
     }
     // Below one pixel per bar: one bar per pixel column with the column's extremes, so a
     // spike anywhere in the column stays visible. Prices are aggregated before converting.
-    long col = LONG_MIN;
-    double co = 0, ch = 0, cl = 0, cc = 0;
-    auto flush = [&] {
-        if (col != LONG_MIN)
-            v.bars.push_back({double(col) + 0.5, sc.priceToY(co), sc.priceToY(ch), sc.priceToY(cl),
-                              sc.priceToY(cc), cc >= co});
-    };
-    const double x0 = ts.logicalToX(0);
-    for (int i = r.i0; i <= r.i1; ++i) {
-        const auto k = std::size_t(i);
-        if (!isNum(c[k])) continue;
-        const long x = long(std::floor(x0 + i * spacing));
-        if (x != col) {
-            flush();
-            col = x;
-            co = o[k];
-            ch = h[k];
-            cl = l[k];
-        } else {
-            ch = std::max(ch, h[k]);
-            cl = std::min(cl, l[k]);
-        }
-        cc = c[k];
-    }
-    flush();
+    forEachColumn(ts, r, [&](double x, int a, int b) {
+        double co = kNaN, cc = kNaN;
+        for (int i = a; i <= b && !isNum(co); ++i)
+            co = isNum(c[std::size_t(i)]) ? o[std::size_t(i)] : kNaN;
+        for (int i = b; i >= a && !isNum(cc); --i)
+            cc = c[std::size_t(i)];
+        const PriceRange range = s.minmax.query(l, h, a, b);
+        const double ch = range.max, cl = range.min;
+        if (isNum(co) && range.valid())
+            v.bars.push_back(
+                {x, sc.priceToY(co), sc.priceToY(ch), sc.priceToY(cl), sc.priceToY(cc), cc >= co});
+    });
 }
 
 void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range r, SeriesView& v) {
@@ -88,6 +93,7 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
     const auto& val = s.col[0];
     v.aggregated = spacing < 1.0;
     bool inRun = false;
+    double prevY = 0;
     auto add = [&](double x, double price) {
         const double y = sc.priceToY(price);
         if (!isNum(y)) {
@@ -111,46 +117,43 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
         }
         return;
     }
-    long col = LONG_MIN;
-    double first = 0, lo = 0, hi = 0, last = 0;
-    int loAt = 0, hiAt = 0;
-    auto flush = [&] {
-        if (col == LONG_MIN) return;
-        const double x = double(col) + 0.5;
-        // first, extremes in the order they occurred, last: the polyline keeps the shape.
+    forEachColumn(ts, r, [&](double x, int a, int b) {
+        const PriceRange range = s.minmax.query(val, val, a, b);
+        const double lo = range.min, hi = range.max;
+        if (!range.valid()) {
+            inRun = false; // a column without values breaks the line
+            return;
+        }
+        double first = kNaN, last = kNaN;
+        for (int i = a; i <= b && !isNum(first); ++i)
+            first = val[std::size_t(i)];
+        for (int i = b; i >= a && !isNum(last); --i)
+            last = val[std::size_t(i)];
+        if (s.type == SeriesType::Line) {
+            // One vertical span per column, stretched to meet the previous column's last
+            // value so the line stays connected.
+            double y1 = sc.priceToY(lo), y2 = sc.priceToY(hi);
+            const double yLast = sc.priceToY(last);
+            if (!isNum(y1) || !isNum(y2) || !isNum(yLast)) {
+                inRun = false;
+                return;
+            }
+            if (inRun) {
+                y1 = std::max(y1, prevY);
+                y2 = std::min(y2, prevY);
+            }
+            v.columns.emplace_back(x, y1, x, y2);
+            prevY = yLast;
+            inRun = true;
+            return;
+        }
+        // All four points share the column's x, so the drawn span is lo..hi whatever their
+        // order; first and last connect the neighbouring columns.
         add(x, first);
-        if (loAt < hiAt) {
-            add(x, lo);
-            add(x, hi);
-        } else {
-            add(x, hi);
-            add(x, lo);
-        }
+        add(x, lo);
+        add(x, hi);
         add(x, last);
-    };
-    const double x0 = ts.logicalToX(0);
-    for (int i = r.i0; i <= r.i1; ++i) {
-        const double p = val[std::size_t(i)];
-        if (!isNum(p)) continue;
-        const long x = long(std::floor(x0 + i * spacing));
-        if (x != col) {
-            flush();
-            col = x;
-            first = lo = hi = p;
-            loAt = hiAt = i;
-        } else {
-            if (p < lo) {
-                lo = p;
-                loAt = i;
-            }
-            if (p > hi) {
-                hi = p;
-                hiAt = i;
-            }
-        }
-        last = p;
-    }
-    flush();
+    });
 }
 
 void buildHistogram(const ChartModel& m, const Series& s, const PriceScale& sc, Range r, SeriesView& v) {
@@ -177,33 +180,21 @@ void buildHistogram(const ChartModel& m, const Series& s, const PriceScale& sc, 
         }
         return;
     }
-    long col = LONG_MIN;
-    double ext = 0;
-    QRgb extColor = def;
-    auto flush = [&] {
-        if (col == LONG_MIN) return;
+    forEachColumn(ts, r, [&](double x, int a, int b) {
+        double ext = kNaN;
+        QRgb extColor = def;
+        for (int i = a; i <= b; ++i) {
+            const auto k = std::size_t(i);
+            const double p = val[k];
+            if (isNum(p) && (!isNum(ext) || std::abs(p - base) > std::abs(ext - base))) {
+                ext = p;
+                extColor = colorAt(k);
+            }
+        }
         const double y = sc.priceToY(ext);
         if (isNum(y))
-            v.hist.push_back(
-                {double(col), double(col) + 1, std::min(y, v.baseY), std::max(y, v.baseY), extColor});
-    };
-    const double x0 = ts.logicalToX(0);
-    for (int i = r.i0; i <= r.i1; ++i) {
-        const auto k = std::size_t(i);
-        const double p = val[k];
-        if (!isNum(p)) continue;
-        const long x = long(std::floor(x0 + i * spacing));
-        if (x != col) {
-            flush();
-            col = x;
-            ext = p;
-            extColor = colorAt(k);
-        } else if (std::abs(p - base) > std::abs(ext - base)) {
-            ext = p;
-            extColor = colorAt(k);
-        }
-    }
-    flush();
+            v.hist.push_back({x - 0.5, x + 0.5, std::min(y, v.baseY), std::max(y, v.baseY), extColor});
+    });
 }
 
 QColor lastValueColor(const Series& s) {
@@ -359,12 +350,14 @@ void buildTimeAxisView(const ChartModel& m, TimeAxisView& out) {
 
 QRegion CrosshairView::region() const {
     if (!visible) return {};
-    QRegion r(QRectF(x - 2, top, 5, bottom - top).toAlignedRect());
+    // A handful of rectangles: a fragmented region makes every repaint clip band by band.
+    double half = 2.5;
+    for (const auto& d : dots)
+        half = std::max(half, d.r + 3);
+    QRegion r(QRectF(x - half, top, 2 * half, bottom - top).toAlignedRect());
     r += QRectF(hLine.left(), y - 2, hLine.width(), 5).toAlignedRect();
     r += priceLabel.adjusted(-1, -1, 1, 1).toAlignedRect();
     r += timeLabel.adjusted(-1, -1, 1, 1).toAlignedRect();
-    for (const auto& d : dots)
-        r += QRectF(d.c.x() - d.r - 2, d.c.y() - d.r - 2, 2 * d.r + 4, 2 * d.r + 4).toAlignedRect();
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include "desktop/chart/engine/PriceScale.h"
 
 #include <QFont>
+#include <QLineF>
 #include <QPointF>
 #include <QRectF>
 #include <QRegion>
@@ -37,11 +38,13 @@ struct SeriesView {
     double baseY = 0; // area bottom, baseline level or histogram base
     std::vector<BarItem> bars;
     std::vector<QPointF> points;
-    std::vector<int> segments; // start offsets of unbroken runs in `points`
+    std::vector<int> segments;   // start offsets of unbroken runs in `points`
+    std::vector<QLineF> columns; // dense lines: one vertical span per pixel column
     std::vector<HistItem> hist;
     void clear() {
         bars.clear();
         points.clear();
+        columns.clear();
         segments.clear();
         hist.clear();
     }

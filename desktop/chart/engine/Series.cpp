@@ -17,31 +17,50 @@ double PrimitiveContext::priceToY(double price) const {
 }
 
 void BlockMinMax::rebuild(const std::vector<double>& lo, const std::vector<double>& hi) {
-    const std::size_t blocks = (lo.size() + kBlock - 1) / kBlock;
-    mins_.assign(blocks, kNaN);
-    maxs_.assign(blocks, kNaN);
-    for (std::size_t b = 0; b < blocks; ++b)
-        rebuildBlock(lo, hi, b);
+    const std::size_t fine = (lo.size() + kFine - 1) / kFine;
+    const std::size_t coarse = (lo.size() + kCoarse - 1) / kCoarse;
+    fineMin_.assign(fine, kNaN);
+    fineMax_.assign(fine, kNaN);
+    coarseMin_.assign(coarse, kNaN);
+    coarseMax_.assign(coarse, kNaN);
+    for (std::size_t b = 0; b < fine; ++b)
+        rebuildFine(lo, hi, b);
+    for (std::size_t b = 0; b < coarse; ++b)
+        rebuildCoarse(b);
 }
 
-void BlockMinMax::rebuildBlock(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t b) {
+void BlockMinMax::rebuildFine(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t b) {
     PriceRange r;
-    const std::size_t end = std::min(lo.size(), (b + 1) * kBlock);
-    for (std::size_t i = b * kBlock; i < end; ++i) {
+    const std::size_t end = std::min(lo.size(), (b + 1) * kFine);
+    for (std::size_t i = b * kFine; i < end; ++i) {
         r.merge(lo[i]);
         r.merge(hi[i]);
     }
-    mins_[b] = r.min;
-    maxs_[b] = r.max;
+    fineMin_[b] = r.min;
+    fineMax_[b] = r.max;
+}
+
+void BlockMinMax::rebuildCoarse(std::size_t b) {
+    constexpr std::size_t per = kCoarse / kFine;
+    PriceRange r;
+    const std::size_t end = std::min(fineMin_.size(), (b + 1) * per);
+    for (std::size_t f = b * per; f < end; ++f) {
+        r.merge(fineMin_[f]);
+        r.merge(fineMax_[f]);
+    }
+    coarseMin_[b] = r.min;
+    coarseMax_[b] = r.max;
 }
 
 void BlockMinMax::update(const std::vector<double>& lo, const std::vector<double>& hi, int index) {
-    const std::size_t blocks = (lo.size() + kBlock - 1) / kBlock;
-    if (mins_.size() != blocks) {
-        mins_.resize(blocks, kNaN);
-        maxs_.resize(blocks, kNaN);
+    const std::size_t fine = (lo.size() + kFine - 1) / kFine;
+    const std::size_t coarse = (lo.size() + kCoarse - 1) / kCoarse;
+    if (fineMin_.size() != fine || coarseMin_.size() != coarse) {
+        rebuild(lo, hi);
+        return;
     }
-    rebuildBlock(lo, hi, std::size_t(index) / kBlock);
+    rebuildFine(lo, hi, std::size_t(index) / kFine);
+    rebuildCoarse(std::size_t(index) / kCoarse);
 }
 
 PriceRange BlockMinMax::query(const std::vector<double>& lo, const std::vector<double>& hi, int from,
@@ -51,18 +70,18 @@ PriceRange BlockMinMax::query(const std::vector<double>& lo, const std::vector<d
     to = std::min(to, int(lo.size()) - 1);
     int i = from;
     while (i <= to) {
-        const std::size_t b = std::size_t(i) / kBlock;
-        const int bStart = int(b * kBlock), bEnd = bStart + kBlock - 1;
-        if (i == bStart && bEnd <= to && b < mins_.size()) {
-            r.merge(mins_[b]);
-            r.merge(maxs_[b]);
-            i = bEnd + 1;
-            continue;
-        }
-        const int stop = std::min(to, bEnd);
-        for (; i <= stop; ++i) {
+        if (i % kCoarse == 0 && i + kCoarse - 1 <= to && std::size_t(i / kCoarse) < coarseMin_.size()) {
+            r.merge(coarseMin_[std::size_t(i / kCoarse)]);
+            r.merge(coarseMax_[std::size_t(i / kCoarse)]);
+            i += kCoarse;
+        } else if (i % kFine == 0 && i + kFine - 1 <= to && std::size_t(i / kFine) < fineMin_.size()) {
+            r.merge(fineMin_[std::size_t(i / kFine)]);
+            r.merge(fineMax_[std::size_t(i / kFine)]);
+            i += kFine;
+        } else {
             r.merge(lo[std::size_t(i)]);
             r.merge(hi[std::size_t(i)]);
+            ++i;
         }
     }
     return r;

@@ -49,16 +49,20 @@ struct PriceLine {
     PriceLineOptions opts;
 };
 
+// Minima and maxima of a column pair over blocks of 16 and 256 indices: a range query
+// reads whole blocks where it can and single values only at its ragged ends.
 class BlockMinMax {
 public:
-    static constexpr int kBlock = 256;
+    static constexpr int kFine = 16;
+    static constexpr int kCoarse = 256;
     void rebuild(const std::vector<double>& lo, const std::vector<double>& hi);
     void update(const std::vector<double>& lo, const std::vector<double>& hi, int index);
     PriceRange query(const std::vector<double>& lo, const std::vector<double>& hi, int from, int to) const;
 
 private:
-    void rebuildBlock(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t b);
-    std::vector<double> mins_, maxs_;
+    void rebuildFine(const std::vector<double>& lo, const std::vector<double>& hi, std::size_t b);
+    void rebuildCoarse(std::size_t b);
+    std::vector<double> fineMin_, fineMax_, coarseMin_, coarseMax_;
 };
 
 struct Series {
