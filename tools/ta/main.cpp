@@ -1,7 +1,8 @@
 // kestrix-ta: computes an indicator over bars read from standard input and prints its
-// values. Subcommands other than a type key are reserved words ("eval" is planned).
+// values; `kestrix-ta eval …` prints the verdicts of a strategy tree instead.
 
 #include "tools/ta/ComputeCommand.h"
+#include "tools/ta/EvalCommand.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
         if (!in.open(stdin, QIODevice::ReadOnly)) return QByteArray();
         return in.readAll();
     };
+    if (!args.isEmpty() && args.first() == QLatin1StringView("eval"))
+        return kxta::runEval(args.mid(1), readStdin, out, err);
     return kxta::runCompute(args, readStdin, out, err);
 }
