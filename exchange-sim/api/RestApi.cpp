@@ -196,6 +196,8 @@ HttpResponse RestApi::candles(const HttpRequest& r, const QString& unitPath) {
             }
         }
     } else if (*calendar == Timeframe::D1) {
+        const std::int64_t upperDay = floorDiv(upper, kMsPerDay);
+        m.prefetchDays(upperDay - wanted - 1, upperDay, now);
         for (std::int64_t d = floorDiv(upper, kMsPerDay); d >= spec.listedDay && written < wanted; --d) {
             const Candle c = m.day(d, now);
             if (!c.empty()) {
@@ -205,6 +207,8 @@ HttpResponse RestApi::candles(const HttpRequest& r, const QString& unitPath) {
         }
     } else {
         std::int64_t startSec = getCandleStart(upper, *calendar);
+        const std::int64_t span = *calendar == Timeframe::W1 ? 7 : 31;
+        m.prefetchDays(startSec / 86400 - span * wanted, startSec / 86400 + span, now);
         while (written < wanted) {
             const std::int64_t endSec = nextCandleStart(startSec, *calendar);
             if (endSec * 1000 <= m.listedMs()) break;

@@ -295,6 +295,7 @@ void Exchange::reset() {
     for (auto& m : m_markets)
         m->clearEvents();
     m_caches.days.clear();
+    m_caches.hours.clear();
     m_caches.minutes.clear();
     for (Emission& e : m_emission)
         e = Emission{};

@@ -1,7 +1,9 @@
 #include "exchange-sim/model/MarketHistory.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace kx::sim {
 
@@ -66,27 +68,13 @@ MarketHistory::MarketHistory(int index, const MarketSpec& spec, const PathModel&
     , m_caches(caches)
     , m_defaultRate(defaultRate) {}
 
-std::shared_ptr<const DayMinutes> MarketHistory::dayMinutes(std::int64_t day) {
-    if (auto hit = m_caches.days.find(key(day))) return hit;
-    auto d = std::make_shared<DayMinutes>();
-    m_model.expandDay(m_spec, m_model.dayHeader(m_spec, day), d->shape);
-    const std::int64_t firstMinute = day * kMinutesPerDay;
-    for (int i = 0; i < kMinutesPerDay; ++i) {
-        MinuteContext c = context(*d, i);
-        const double rate = m_events.rateAt((firstMinute + i) * kMsPerMinute, m_defaultRate);
-        c.lambda = rate * 60.0 * d->shape.header.activity * double(d->shape.activity[std::size_t(i)]);
-        d->minutes[std::size_t(i)] = drawMinute(c);
-    }
-    m_caches.days.put(key(day), d);
-    return d;
-}
-
-MinuteContext MarketHistory::context(const DayMinutes& d, int minuteOfDay) const {
+namespace {
+MinuteContext contextOf(const MarketSpec& spec, std::uint64_t seed, const DayMinutes& d, int minuteOfDay) {
     const DayShape& s = d.shape;
     const auto i = std::size_t(minuteOfDay);
     MinuteContext c;
-    c.market = &m_spec;
-    c.seed = m_model.seed();
+    c.market = &spec;
+    c.seed = seed;
     c.minute = s.header.day * kMinutesPerDay + minuteOfDay;
     c.b0 = s.boundary[i];
     c.b1 = s.boundary[i + 1];
@@ -98,10 +86,59 @@ MinuteContext MarketHistory::context(const DayMinutes& d, int minuteOfDay) const
     return c;
 }
 
+void buildDay(const MarketSpec& spec, const PathModel& model, const MarketEvents& ev, double defaultRate,
+              std::int64_t day, DayMinutes& out) {
+    model.expandDay(spec, model.dayHeader(spec, day), out.shape);
+    const std::int64_t firstMinute = day * kMinutesPerDay;
+    for (int i = 0; i < kMinutesPerDay; ++i) {
+        MinuteContext c = contextOf(spec, model.seed(), out, i);
+        const double rate = ev.rateAt((firstMinute + i) * kMsPerMinute, defaultRate);
+        c.lambda = rate * 60.0 * out.shape.header.activity * double(out.shape.activity[std::size_t(i)]);
+        out.minutes[std::size_t(i)] = drawMinute(c);
+    }
+}
+
+// A finished day with nothing scripted in it: its minutes' natural candles, by hour.
+DayHours cleanDayHours(const MarketSpec& spec, const PathModel& model, const MarketEvents& ev,
+                       double defaultRate, std::int64_t day, double shift) {
+    auto d = std::make_unique<DayMinutes>();
+    buildDay(spec, model, ev, defaultRate, day, *d);
+    DayHours h;
+    for (int i = 0; i < kMinutesPerDay; ++i)
+        h[std::size_t(i / 60)].append(
+            naturalCandle(contextOf(spec, model.seed(), *d, i), d->minutes[std::size_t(i)], shift));
+    return h;
+}
+
+Candle sumOf(const DayHours& h) {
+    Candle c;
+    for (const Candle& x : h)
+        c.append(x);
+    return c;
+}
+} // namespace
+
+std::shared_ptr<const DayMinutes> MarketHistory::dayMinutes(std::int64_t day) {
+    if (auto hit = m_caches.days.find(key(day))) return hit;
+    auto d = std::make_shared<DayMinutes>();
+    buildDay(m_spec, m_model, m_events, m_defaultRate, day, *d);
+    m_caches.days.put(key(day), d);
+    return d;
+}
+
+MinuteContext MarketHistory::context(const DayMinutes& d, int minuteOfDay) const {
+    return contextOf(m_spec, m_model.seed(), d, minuteOfDay);
+}
+
 bool MarketHistory::clean(std::int64_t minute) const {
     const std::int64_t start = minute * kMsPerMinute;
     if (m_events.empty()) return true;
     return !m_events.touches(start, start + kMsPerMinute) && !m_events.haltedAt(start);
+}
+
+bool MarketHistory::cleanDay(std::int64_t day) const {
+    const std::int64_t start = day * kMsPerDay;
+    return m_events.empty() || (!m_events.touches(start, start + kMsPerDay) && !m_events.haltedAt(start));
 }
 
 std::shared_ptr<const std::vector<Trade>> MarketHistory::minuteTrades(std::int64_t minute) {
@@ -155,24 +192,51 @@ Candle MarketHistory::minuteCandle(std::int64_t minute, std::int64_t nowMs) {
 }
 
 Candle MarketHistory::range(std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs) {
+    constexpr std::int64_t kHour = 60 * kMsPerMinute;
     Candle c;
-    const std::int64_t first = std::max(floorDiv(fromMs, kMsPerMinute), floorDiv(listedMs(), kMsPerMinute));
-    const std::int64_t last = std::min(floorDiv(toMs - 1, kMsPerMinute), floorDiv(nowMs, kMsPerMinute));
-    for (std::int64_t m = first; m <= last; ++m)
-        c.append(minuteCandle(m, nowMs));
+    std::int64_t t =
+        std::max(floorDiv(fromMs, kMsPerMinute), floorDiv(listedMs(), kMsPerMinute)) * kMsPerMinute;
+    const std::int64_t end = std::min(toMs, (floorDiv(nowMs, kMsPerMinute) + 1) * kMsPerMinute);
+    while (t < end) {
+        const std::int64_t day = floorDiv(t, kMsPerDay);
+        if (t % kHour == 0 && t + kHour <= end && (day + 1) * kMsPerDay - 1 <= nowMs) {
+            c.append((*hours(day, nowMs))[std::size_t((t - day * kMsPerDay) / kHour)]);
+            t += kHour;
+        } else {
+            c.append(minuteCandle(t / kMsPerMinute, nowMs));
+            t += kMsPerMinute;
+        }
+    }
     return c;
+}
+
+std::shared_ptr<const DayHours> MarketHistory::hours(std::int64_t day, std::int64_t nowMs) {
+    if (auto hit = m_caches.hours.find(key(day))) return hit;
+    std::shared_ptr<DayHours> h;
+    if (cleanDay(day) && day >= m_spec.listedDay) {
+        h = std::make_shared<DayHours>(
+            cleanDayHours(m_spec, m_model, m_events, m_defaultRate, day, m_events.shiftAt(day * kMsPerDay)));
+    } else {
+        h = std::make_shared<DayHours>();
+        for (int i = 0; i < kMinutesPerDay; ++i)
+            (*h)[std::size_t(i / 60)].append(minuteCandle(day * kMinutesPerDay + i, nowMs));
+    }
+    keepHours(day, h);
+    return h;
+}
+
+void MarketHistory::keepHours(std::int64_t day, std::shared_ptr<const DayHours> h) {
+    m_finishedDays.emplace(day, sumOf(*h));
+    m_caches.hours.put(key(day), std::move(h));
 }
 
 Candle MarketHistory::day(std::int64_t day, std::int64_t nowMs) {
     const std::int64_t start = day * kMsPerDay;
-    const bool finished = start + kMsPerDay - 1 <= nowMs;
-    if (finished) {
-        const auto it = m_finishedDays.find(day);
-        if (it != m_finishedDays.end()) return it->second;
-    }
-    const Candle c = range(start, start + kMsPerDay, nowMs);
-    if (finished) m_finishedDays.emplace(day, c);
-    return c;
+    if (start + kMsPerDay - 1 > nowMs) return range(start, start + kMsPerDay, nowMs);
+    const auto it = m_finishedDays.find(day);
+    if (it != m_finishedDays.end()) return it->second;
+    hours(day, nowMs);
+    return m_finishedDays.at(day);
 }
 
 std::pair<Units, Units> MarketHistory::dayHighLow(std::int64_t day, std::int64_t nowMs) {
@@ -180,8 +244,7 @@ std::pair<Units, Units> MarketHistory::dayHighLow(std::int64_t day, std::int64_t
     if (start < listedMs()) return {0, 0};
     const auto cached = m_finishedDays.find(day);
     const bool finished = start + kMsPerDay - 1 <= nowMs;
-    if (cached == m_finishedDays.end() && finished && !m_events.touches(start, start + kMsPerDay) &&
-        !m_events.haltedAt(start)) {
+    if (cached == m_finishedDays.end() && finished && cleanDay(day)) {
         // The day's extremes are pinned in its header and realised by a buy at the top
         // and a sell at the bottom.
         const DayHeader h = m_model.dayHeader(m_spec, day);
@@ -191,6 +254,28 @@ std::pair<Units, Units> MarketHistory::dayHighLow(std::int64_t day, std::int64_t
     }
     const Candle c = this->day(day, nowMs);
     return {c.high, c.low};
+}
+
+void MarketHistory::prefetchDays(std::int64_t first, std::int64_t last, std::int64_t nowMs) {
+    first = std::max(first, m_spec.listedDay);
+    last = std::min(last, floorDiv(nowMs + 1, kMsPerDay) - 1);
+    std::vector<std::int64_t> todo;
+    for (std::int64_t d = first; d <= last; ++d)
+        if (!m_finishedDays.count(d) && cleanDay(d)) todo.push_back(d);
+    if (todo.size() < 8) return;
+    MarketEvents rates;
+    rates.rates = m_events.rates;
+    std::vector<double> shifts;
+    for (std::int64_t d : todo)
+        shifts.push_back(m_events.shiftAt(d * kMsPerDay));
+    std::vector<DayHours> out(todo.size());
+    std::vector<std::size_t> index(todo.size());
+    std::iota(index.begin(), index.end(), 0);
+    QtConcurrent::blockingMap(index, [&](std::size_t k) {
+        out[k] = cleanDayHours(m_spec, m_model, rates, m_defaultRate, todo[k], shifts[k]);
+    });
+    for (std::size_t k = 0; k < todo.size(); ++k)
+        keepHours(todo[k], std::make_shared<DayHours>(out[k]));
 }
 
 std::optional<Trade> MarketHistory::lastTradeAtOrBefore(std::int64_t timeMs, int lookbackDays) {
@@ -245,6 +330,8 @@ void MarketHistory::forgetFrom(std::int64_t timeMs, bool days) {
     const std::uint64_t mask = ~((std::uint64_t(1) << 40) - 1);
     m_caches.minutes.eraseIf(
         [&](std::uint64_t k) { return (k & mask) == mine && std::int64_t(k ^ mine) >= minute; });
+    m_caches.hours.eraseIf(
+        [&](std::uint64_t k) { return (k & mask) == mine && std::int64_t(k ^ mine) >= day; });
     if (days)
         m_caches.days.eraseIf(
             [&](std::uint64_t k) { return (k & mask) == mine && std::int64_t(k ^ mine) >= day; });

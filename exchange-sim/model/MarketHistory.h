@@ -22,10 +22,15 @@ struct DayMinutes {
     std::array<MinuteRecord, kMinutesPerDay> minutes;
 };
 
+// Hour candles of a finished day: long pages in hour units and day candles are folded
+// from these rather than from minutes.
+using DayHours = std::array<Candle, 24>;
+
 // Caches shared by all markets, so the memory bound is global.
 struct SharedCaches {
     LruCache<std::uint64_t, DayMinutes> days{384};
-    LruCache<std::uint64_t, std::vector<Trade>> minutes{2048};
+    LruCache<std::uint64_t, DayHours> hours{8192};
+    LruCache<std::uint64_t, std::vector<Trade>> minutes{512};
 };
 
 struct ScriptedTrade {
@@ -68,6 +73,9 @@ public:
     Candle day(std::int64_t day, std::int64_t nowMs);
     // High and low of a finished day, from the day's header when nothing scripted touched it.
     std::pair<Units, Units> dayHighLow(std::int64_t day, std::int64_t nowMs);
+    // Computes the finished days of [first, last] that are not known yet on all cores, so
+    // long pages of day, week and month candles do not wait on one core.
+    void prefetchDays(std::int64_t first, std::int64_t last, std::int64_t nowMs);
 
     // Every trade of the minute (also those after "now"), sequence ids set.
     std::shared_ptr<const std::vector<Trade>> minuteTrades(std::int64_t minute);
@@ -88,8 +96,12 @@ public:
 
 private:
     std::shared_ptr<const DayMinutes> dayMinutes(std::int64_t day);
+    // Hour candles of a finished day.
+    std::shared_ptr<const DayHours> hours(std::int64_t day, std::int64_t nowMs);
+    void keepHours(std::int64_t day, std::shared_ptr<const DayHours> h);
     MinuteContext context(const DayMinutes& d, int minuteOfDay) const;
     bool clean(std::int64_t minute) const;
+    bool cleanDay(std::int64_t day) const;
     std::uint64_t key(std::int64_t v) const { return (std::uint64_t(m_index) << 40) ^ std::uint64_t(v); }
     void forgetFrom(std::int64_t timeMs, bool days);
 

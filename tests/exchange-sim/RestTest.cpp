@@ -221,6 +221,16 @@ private slots:
             sim.get(QStringLiteral("/v1/candles/days?market=KRW-XRP&count=8&to=2025-06-01T00:00:00Z"))
                 .array();
         day.check(days[0].toObject());
+        // Hour candles of a finished day are folded separately from the minutes: same result.
+        const QJsonArray hours =
+            sim.get(QStringLiteral("/v1/candles/minutes/60?market=KRW-XRP&count=24&to=2025-06-01T00:00:00Z")).array();
+        QCOMPARE(hours.size(), 24);
+        for (int h = 0; h < 24; ++h) {
+            Agg a;
+            for (int k = 0; k < 60; ++k)
+                a.add(minutes[(23 - h) * 60 + k]);
+            a.check(hours[h].toObject());
+        }
         QCOMPARE(num(days[0].toObject(), "prev_closing_price"), num(days[1].toObject(), "trade_price"));
 
         // 2025-06-01 is a Sunday: the newest week starting before it began on Monday 05-26.

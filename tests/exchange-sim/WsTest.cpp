@@ -213,6 +213,23 @@ private slots:
         QCOMPARE(o.value(QStringLiteral("st")).toString(), QStringLiteral("SNAPSHOT"));
     }
 
+    void realClockStreamsAsTimePasses() {
+        Sim live;
+        QVERIFY2(live.start({QStringLiteral("--clock"), QStringLiteral("real"),
+                             QStringLiteral("--trade-rate"), QStringLiteral("KRW-BTC=20")}),
+                 qPrintable(live.error()));
+        Probe p;
+        QVERIFY(p.open(live.wsUrl()));
+        p.send(request(QStringLiteral("trade"), {QStringLiteral("KRW-BTC")},
+                       QStringLiteral(",\"isOnlyRealtime\":true")));
+        QVERIFY(p.waitFor(5, 15000));
+        for (const QJsonObject& o : p.objects()) {
+            const qint64 lag = QDateTime::currentMSecsSinceEpoch() -
+                               qint64(o.value(QStringLiteral("trade_timestamp")).toDouble());
+            QVERIFY2(lag >= -50 && lag < 5000, qPrintable(QString::number(lag)));
+        }
+    }
+
     void manyClientsSeeTheSameStream() {
         std::vector<std::unique_ptr<Probe>> probes;
         for (int k = 0; k < 30; ++k) {
