@@ -92,6 +92,9 @@ QString BackendClient::deviceId() {
 void BackendClient::send(const QString& path, BackendRequest req, QObject* context,
                          std::function<void(const RawReply&)> onReply) {
     QObject* ctx = context ? context : this;
+    // Owned by the client until the reply takes it, so a request dropped before it was sent
+    // does not leak its upload.
+    if (req.multipart) req.multipart->setParent(this);
     QPointer<BackendClient> self(this);
     m_ctx.runtime().whenReady(
         ctx, [self, path, req = std::move(req), ctx, onReply = std::move(onReply)]() mutable {
