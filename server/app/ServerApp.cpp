@@ -9,6 +9,7 @@
 #include "server/services/auth/SessionStore.h"
 #include "server/services/auth/UserRepository.h"
 #include "server/services/auth/UserService.h"
+#include "server/services/strategies/StrategyModule.h"
 #include "server/services/system/HealthModule.h"
 
 #include <QDir>
@@ -95,6 +96,8 @@ void ServerApp::buildModules(ServiceContext& ctx) {
     m_modules.push_back(std::make_unique<HealthModule>(ctx.db));
     m_modules.push_back(std::make_unique<AuthModule>(auth));
     m_modules.push_back(std::make_unique<AdminModule>(auth, *m_userService));
+    ctx.owners.registerTable(QString::fromLatin1(StrategyRepository::kTable));
+    m_modules.push_back(std::make_unique<StrategyModule>(ctx.db));
 }
 
 QString ServerApp::baseUrl() const {
