@@ -29,6 +29,12 @@ LocalStore::LocalStore(const QString& filePath, QObject* parent)
     static std::atomic<int> counter{0};
     m_connection = QStringLiteral("kx_local_store_%1").arg(counter.fetch_add(1));
     m_available = open();
+    m_checkpoint.setSingleShot(true);
+    m_checkpoint.setInterval(2000);
+    connect(&m_checkpoint, &QTimer::timeout, this, [this] {
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    });
 }
 
 LocalStore::~LocalStore() {
@@ -81,6 +87,8 @@ bool LocalStore::openOnce(QString* nativeCode) {
     const char* setup[] = {
         "PRAGMA synchronous=NORMAL",
         "PRAGMA journal_mode=WAL",
+        // Checkpoints run from an idle timer, not inside whichever write crosses the limit.
+        "PRAGMA wal_autocheckpoint=0",
         "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
     };
     for (const char* sql : setup) {
@@ -144,6 +152,7 @@ bool LocalStore::write(const QString& key, const std::optional<QString>& value,
         m_values.insert(key, *value);
     else
         m_values.remove(key);
+    if (!m_checkpoint.isActive()) m_checkpoint.start();
     m_pending.enqueue(Notice{key, value, writer});
     deliver();
     return true;

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QQueue>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 namespace kx {
@@ -48,7 +49,8 @@ public:
     bool setValue(const QString& key, const QString& value) { return write(key, value, nullptr); }
     bool remove(const QString& key) { return write(key, std::nullopt, nullptr); }
 
-    // Writes the WAL back into the main file (at quit; the data is already durable).
+    // Writes the WAL back into the main file and truncates it (at quit; the data is already
+    // durable). A passive checkpoint also runs by itself two seconds after a write.
     void flush();
 
     // How long a write waits for a lock held by another connection before it is skipped.
@@ -74,6 +76,7 @@ private:
     QList<QPointer<LocalStoreView>> m_views;
     QQueue<Notice> m_pending;
     bool m_delivering = false;
+    QTimer m_checkpoint; // folds the WAL back a moment after a burst of writes
 };
 
 // One window's handle on the process-wide store. Owned by the window's WindowContext.
