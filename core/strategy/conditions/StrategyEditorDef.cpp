@@ -63,23 +63,23 @@ QList<HLineDef> linesOf(const IndicatorSettingsDocs& docs, const QString& type) 
 
 // Over, middle and under from lines labelled by role, or by their price among the others.
 HlThresh rolesOf(const QList<HLineDef>& lines, HlThresh fallback) {
+    static const QString over = QString::fromUtf8(kx::indicators::HLINE_OVER);
+    static const QString middle = QString::fromUtf8(kx::indicators::HLINE_MIDDLE);
+    static const QString under = QString::fromUtf8(kx::indicators::HLINE_UNDER);
     QList<double> prices;
     for (const auto& l : lines)
         prices.push_back(l.price);
     bool overFound = false, midFound = false, underFound = false;
     for (const auto& l : lines) {
         QString role = l.label ? kx::indicators::canonicalHLineLabel(l.label->trimmed()) : QString();
-        if (role != QLatin1StringView(kx::indicators::HLINE_OVER) &&
-            role != QLatin1StringView(kx::indicators::HLINE_MIDDLE) &&
-            role != QLatin1StringView(kx::indicators::HLINE_UNDER))
-            role = kx::indicators::getHLineLabel(l.price, prices);
-        if (role == QLatin1StringView(kx::indicators::HLINE_OVER) && !overFound) {
+        if (role != over && role != middle && role != under) role = kx::indicators::getHLineLabel(l.price, prices);
+        if (role == over && !overFound) {
             fallback.over = l.price;
             overFound = true;
-        } else if (role == QLatin1StringView(kx::indicators::HLINE_MIDDLE) && !midFound) {
+        } else if (role == middle && !midFound) {
             fallback.mid = l.price;
             midFound = true;
-        } else if (role == QLatin1StringView(kx::indicators::HLINE_UNDER) && !underFound) {
+        } else if (role == under && !underFound) {
             fallback.under = l.price;
             underFound = true;
         }
