@@ -1,7 +1,5 @@
 #include "core/strategy/StrategyNormalize.h"
 
-#include "core/strategy/StrategyJsonText.h"
-
 #include <cmath>
 
 namespace kx::strategy {
@@ -34,19 +32,18 @@ bool allDigits(QStringView s) {
     return true;
 }
 
-} // namespace
-
-QString inheritedThresholdRole(const QString& indicatorKey) {
+QString inheritedRole(const QString& indicatorKey) {
     if (indicatorKey == "DISPARITY"_L1 || indicatorKey == "VOLUME_OSC"_L1 || indicatorKey == "TRIX"_L1)
         return u"HL_MID"_s;
     return u"HL_OVER"_s;
 }
 
-bool isThresholdRole(const QString& field) {
+bool isRole(const QString& field) {
     return field == "HL_OVER"_L1 || field == "HL_MID"_L1 || field == "HL_UNDER"_L1;
 }
 
-std::optional<double> thresholdFieldNumber(const QString& field) {
+// "K_" + a finite number.
+std::optional<double> kFieldNumber(const QString& field) {
     if (!field.startsWith("K_"_L1)) return std::nullopt;
     bool ok = false;
     const double v = QStringView(field).mid(2).toDouble(&ok);
@@ -54,33 +51,32 @@ std::optional<double> thresholdFieldNumber(const QString& field) {
     return v;
 }
 
-QString thresholdField(double value) {
-    return "K_"_L1 + QString::fromLatin1(formatJsonNumber(value));
-}
-
-QString valueLineField(const QString& indicatorKey) {
+QString valueLineOf(const QString& indicatorKey) {
     for (const auto& v : kValueLines)
         if (indicatorKey == QLatin1StringView(v.key)) return QString::fromLatin1(v.field);
     return {};
 }
 
+// `line` itself or `line` + "_" + digits.
 bool isValueLineField(const QString& field, const QString& line) {
     if (line.isEmpty() || !field.startsWith(line)) return false;
     if (field.size() == line.size()) return true;
     return field.at(line.size()) == u'_' && allDigits(QStringView(field).mid(line.size() + 1));
 }
 
+} // namespace
+
 ConditionDSL normalizeConditionForPersistence(const ConditionDSL& in) {
     ConditionDSL c = in;
     if (!c.isThresholdOverridden()) {
-        const QString role = inheritedThresholdRole(c.indicatorType);
+        const QString role = inheritedRole(c.indicatorType);
         const QString right = c.right();
-        if (thresholdFieldNumber(right) || (!isThresholdRole(right) && right.isEmpty())) c.rightField = role;
+        if (kFieldNumber(right) || (!isRole(right) && right.isEmpty())) c.rightField = role;
         c.targetValue.reset();
         c.thresholdOverride = false;
     }
     if (!c.isValuePeriodOverridden()) {
-        const QString line = valueLineField(c.indicatorType);
+        const QString line = valueLineOf(c.indicatorType);
         if (!line.isEmpty() && isValueLineField(c.left(), line)) c.leftField = line;
         c.period.reset();
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Rules applied to every condition before it is stored, and the few vocabulary facts they
-// need (the inherited threshold role of a key, the value-line fields).
+// Rules applied to every condition before it is stored. The few vocabulary facts they need
+// (inherited threshold role, value-line fields) are kept private here so this layer does
+// not depend on the condition vocabulary built on top of it.
 //
 // Inherited values are stored as symbols, never as numbers: an inherited threshold is a
 // role ("HL_OVER"...), an inherited value period a bare value line ("RSI_VALUE"), so a
@@ -12,20 +13,6 @@
 #include <optional>
 
 namespace kx::strategy {
-
-// "HL_MID" for "DISPARITY", "VOLUME_OSC" and "TRIX"; "HL_OVER" for every other key.
-QString inheritedThresholdRole(const QString& indicatorKey);
-bool isThresholdRole(const QString& field); // "HL_OVER", "HL_MID", "HL_UNDER"
-// The number of a "K_{number}" field ("K_70", "K_-20.5"); nothing for other fields.
-std::optional<double> thresholdFieldNumber(const QString& field);
-// "K_" + the number written the shortest way ("K_70", "K_0.5").
-QString thresholdField(double value);
-
-// The value-line field of a key ("RSI" -> "RSI_VALUE", ... "INVEST_PSYCHOLOGICAL" ->
-// "INVEST_PSY_VALUE"), for the nine keys that have one; empty otherwise.
-QString valueLineField(const QString& indicatorKey);
-// Whether `field` is `line` or `line` + "_" + digits.
-bool isValueLineField(const QString& field, const QString& line);
 
 // Threshold and value period inherited -> stored as role and bare value line; overridden
 // values are kept as they are.
