@@ -71,6 +71,9 @@ bool SimServer::start(QString* error) {
         *error = m_http->errorString();
         return false;
     }
+    if (m_options.control && !m_options.host.isLoopback())
+        logWarn("exchange-sim", QStringLiteral("the control API under /_sim/ is reachable from the network; "
+                                               "start with --control off to close it"));
     m_exchange->catchUp(false);
     if (!m_virtual) scheduleStream();
     return true;

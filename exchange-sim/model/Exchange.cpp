@@ -146,27 +146,16 @@ const Exchange::TickerBase& Exchange::tickerBase(int i, std::int64_t minute) {
     b = TickerBase{};
     b.minute = minute;
     const std::int64_t dayStartMinute = floorDiv(minute, kMinutesPerDay) * kMinutesPerDay;
-    for (std::int64_t k = minute - (kMinutesPerDay - 1); k < minute; ++k) {
-        const Candle c = m.minuteCandle(k, now);
-        b.window.append(c);
-        if (k >= dayStartMinute) b.today.append(c);
-    }
+    b.window = m.range((minute - (kMinutesPerDay - 1)) * kMsPerMinute, minute * kMsPerMinute, now);
+    b.today = m.range(dayStartMinute * kMsPerMinute, minute * kMsPerMinute, now);
     b.before = m.lastTradeAtOrBefore(minute * kMsPerMinute - 1);
     if (const auto prev = m.lastTradeAtOrBefore(dayStartMinute * kMsPerMinute - 1)) b.prevClose = prev->price;
 
-    const std::int64_t today = floorDiv(minute, kMinutesPerDay);
-    for (std::int64_t d = today - 364; d < today; ++d) {
-        const auto [hi, lo] = m.dayHighLow(d, now);
-        if (hi == 0) continue;
-        if (b.high52 == 0 || hi > b.high52) {
-            b.high52 = hi;
-            b.high52Day = d;
-        }
-        if (b.low52 == 0 || lo < b.low52) {
-            b.low52 = lo;
-            b.low52Day = d;
-        }
-    }
+    const auto [high, low] = m.range52(floorDiv(minute, kMinutesPerDay), now);
+    b.high52 = high.first;
+    b.high52Day = high.second;
+    b.low52 = low.first;
+    b.low52Day = low.second;
     return b;
 }
 

@@ -110,12 +110,6 @@ DayHours cleanDayHours(const MarketSpec& spec, const PathModel& model, const Mar
     return h;
 }
 
-Candle sumOf(const DayHours& h) {
-    Candle c;
-    for (const Candle& x : h)
-        c.append(x);
-    return c;
-}
 } // namespace
 
 std::shared_ptr<const DayMinutes> MarketHistory::dayMinutes(std::int64_t day) {
@@ -192,16 +186,14 @@ Candle MarketHistory::minuteCandle(std::int64_t minute, std::int64_t nowMs) {
 }
 
 Candle MarketHistory::range(std::int64_t fromMs, std::int64_t toMs, std::int64_t nowMs) {
-    constexpr std::int64_t kHour = 60 * kMsPerMinute;
     Candle c;
     std::int64_t t =
         std::max(floorDiv(fromMs, kMsPerMinute), floorDiv(listedMs(), kMsPerMinute)) * kMsPerMinute;
     const std::int64_t end = std::min(toMs, (floorDiv(nowMs, kMsPerMinute) + 1) * kMsPerMinute);
     while (t < end) {
-        const std::int64_t day = floorDiv(t, kMsPerDay);
-        if (t % kHour == 0 && t + kHour <= end && (day + 1) * kMsPerDay - 1 <= nowMs) {
-            c.append((*hours(day, nowMs))[std::size_t((t - day * kMsPerDay) / kHour)]);
-            t += kHour;
+        if (t % kMsPerHour == 0 && t + kMsPerHour <= end && t + kMsPerHour - 1 <= nowMs) {
+            c.append(hourCandle(t / kMsPerHour, nowMs));
+            t += kMsPerHour;
         } else {
             c.append(minuteCandle(t / kMsPerMinute, nowMs));
             t += kMsPerMinute;
@@ -210,33 +202,25 @@ Candle MarketHistory::range(std::int64_t fromMs, std::int64_t toMs, std::int64_t
     return c;
 }
 
-std::shared_ptr<const DayHours> MarketHistory::hours(std::int64_t day, std::int64_t nowMs) {
-    if (auto hit = m_caches.hours.find(key(day))) return hit;
-    std::shared_ptr<DayHours> h;
-    if (cleanDay(day) && day >= m_spec.listedDay) {
-        h = std::make_shared<DayHours>(
-            cleanDayHours(m_spec, m_model, m_events, m_defaultRate, day, m_events.shiftAt(day * kMsPerDay)));
-    } else {
-        h = std::make_shared<DayHours>();
-        for (int i = 0; i < kMinutesPerDay; ++i)
-            (*h)[std::size_t(i / 60)].append(minuteCandle(day * kMinutesPerDay + i, nowMs));
-    }
-    keepHours(day, h);
-    return h;
-}
-
-void MarketHistory::keepHours(std::int64_t day, std::shared_ptr<const DayHours> h) {
-    m_finishedDays.emplace(day, sumOf(*h));
-    m_caches.hours.put(key(day), std::move(h));
+Candle MarketHistory::hourCandle(std::int64_t hour, std::int64_t nowMs) {
+    if (auto hit = m_caches.hours.find(key(hour))) return *hit;
+    Candle c;
+    for (std::int64_t m = hour * 60; m < hour * 60 + 60; ++m)
+        c.append(minuteCandle(m, nowMs));
+    m_caches.hours.put(key(hour), std::make_shared<Candle>(c));
+    return c;
 }
 
 Candle MarketHistory::day(std::int64_t day, std::int64_t nowMs) {
     const std::int64_t start = day * kMsPerDay;
-    if (start + kMsPerDay - 1 > nowMs) return range(start, start + kMsPerDay, nowMs);
-    const auto it = m_finishedDays.find(day);
-    if (it != m_finishedDays.end()) return it->second;
-    hours(day, nowMs);
-    return m_finishedDays.at(day);
+    const bool finished = start + kMsPerDay - 1 <= nowMs;
+    if (finished) {
+        const auto it = m_finishedDays.find(day);
+        if (it != m_finishedDays.end()) return it->second;
+    }
+    const Candle c = range(start, start + kMsPerDay, nowMs);
+    if (finished) m_finishedDays.emplace(day, c);
+    return c;
 }
 
 std::pair<Units, Units> MarketHistory::dayHighLow(std::int64_t day, std::int64_t nowMs) {
@@ -274,8 +258,35 @@ void MarketHistory::prefetchDays(std::int64_t first, std::int64_t last, std::int
     QtConcurrent::blockingMap(index, [&](std::size_t k) {
         out[k] = cleanDayHours(m_spec, m_model, rates, m_defaultRate, todo[k], shifts[k]);
     });
-    for (std::size_t k = 0; k < todo.size(); ++k)
-        keepHours(todo[k], std::make_shared<DayHours>(out[k]));
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+        Candle dayCandle;
+        for (std::size_t h = 0; h < 24; ++h) {
+            m_caches.hours.put(key(todo[k] * 24 + std::int64_t(h)), std::make_shared<Candle>(out[k][h]));
+            dayCandle.append(out[k][h]);
+        }
+        m_finishedDays.emplace(todo[k], dayCandle);
+    }
+}
+
+std::pair<std::pair<Units, std::int64_t>, std::pair<Units, std::int64_t>>
+MarketHistory::range52(std::int64_t day, std::int64_t nowMs) {
+    if (m_rangeDay != day) {
+        m_rangeDay = day;
+        m_range52 = {0, 0};
+        for (std::int64_t d = day - 364; d < day; ++d) {
+            const auto [hi, lo] = dayHighLow(d, nowMs);
+            if (hi == 0) continue;
+            if (m_range52.first == 0 || hi > m_range52.first) {
+                m_range52.first = hi;
+                m_range52Days.first = d;
+            }
+            if (m_range52.second == 0 || lo < m_range52.second) {
+                m_range52.second = lo;
+                m_range52Days.second = d;
+            }
+        }
+    }
+    return {{m_range52.first, m_range52Days.first}, {m_range52.second, m_range52Days.second}};
 }
 
 std::optional<Trade> MarketHistory::lastTradeAtOrBefore(std::int64_t timeMs, int lookbackDays) {

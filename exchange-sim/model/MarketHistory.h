@@ -22,14 +22,17 @@ struct DayMinutes {
     std::array<MinuteRecord, kMinutesPerDay> minutes;
 };
 
-// Hour candles of a finished day: long pages in hour units and day candles are folded
-// from these rather than from minutes.
+// Hour candles of a day, as computed off the main thread for finished days.
 using DayHours = std::array<Candle, 24>;
+inline constexpr std::int64_t kMsPerHour = 60 * kMsPerMinute;
 
 // Caches shared by all markets, so the memory bound is global.
 struct SharedCaches {
     LruCache<std::uint64_t, DayMinutes> days{384};
-    LruCache<std::uint64_t, DayHours> hours{8192};
+    // Candles of finished hours: long pages, day candles and the 24-hour ticker window are
+    // folded from these rather than from minutes. Finished hours never change (anything
+    // scripted happens at "now" or later).
+    LruCache<std::uint64_t, Candle> hours{131072};
     LruCache<std::uint64_t, std::vector<Trade>> minutes{512};
 };
 
@@ -73,6 +76,10 @@ public:
     Candle day(std::int64_t day, std::int64_t nowMs);
     // High and low of a finished day, from the day's header when nothing scripted touched it.
     std::pair<Units, Units> dayHighLow(std::int64_t day, std::int64_t nowMs);
+    // Highest and lowest price of the 364 days before `day`, with the days they were made
+    // on; {0, 0} when there was no trade.
+    std::pair<std::pair<Units, std::int64_t>, std::pair<Units, std::int64_t>> range52(std::int64_t day,
+                                                                                      std::int64_t nowMs);
     // Computes the finished days of [first, last] that are not known yet on all cores, so
     // long pages of day, week and month candles do not wait on one core.
     void prefetchDays(std::int64_t first, std::int64_t last, std::int64_t nowMs);
@@ -96,9 +103,8 @@ public:
 
 private:
     std::shared_ptr<const DayMinutes> dayMinutes(std::int64_t day);
-    // Hour candles of a finished day.
-    std::shared_ptr<const DayHours> hours(std::int64_t day, std::int64_t nowMs);
-    void keepHours(std::int64_t day, std::shared_ptr<const DayHours> h);
+    // Candle of a finished hour (epoch hour index).
+    Candle hourCandle(std::int64_t hour, std::int64_t nowMs);
     MinuteContext context(const DayMinutes& d, int minuteOfDay) const;
     bool clean(std::int64_t minute) const;
     bool cleanDay(std::int64_t day) const;
@@ -112,6 +118,9 @@ private:
     double m_defaultRate;
     MarketEvents m_events;
     std::unordered_map<std::int64_t, Candle> m_finishedDays;
+    std::int64_t m_rangeDay = -1; // the day the cached 52-week range was computed for
+    std::pair<Units, Units> m_range52{0, 0};
+    std::pair<std::int64_t, std::int64_t> m_range52Days{0, 0};
 };
 
 } // namespace kx::sim

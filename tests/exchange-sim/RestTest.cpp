@@ -223,7 +223,8 @@ private slots:
         day.check(days[0].toObject());
         // Hour candles of a finished day are folded separately from the minutes: same result.
         const QJsonArray hours =
-            sim.get(QStringLiteral("/v1/candles/minutes/60?market=KRW-XRP&count=24&to=2025-06-01T00:00:00Z")).array();
+            sim.get(QStringLiteral("/v1/candles/minutes/60?market=KRW-XRP&count=24&to=2025-06-01T00:00:00Z"))
+                .array();
         QCOMPARE(hours.size(), 24);
         for (int h = 0; h < 24; ++h) {
             Agg a;

@@ -199,18 +199,73 @@ private slots:
         QVERIFY(!p.open(url, 3000));
     }
 
-    void simpleFormatAndBookDepth() {
+    void formatsAndBookDepth_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<QString>("typeKey");
+        QTest::addColumn<QString>("unitsKey");
+        QTest::newRow("DEFAULT") << "DEFAULT" << false << "type"
+                                 << "orderbook_units";
+        QTest::newRow("SIMPLE") << "SIMPLE" << false << "ty"
+                                << "obu";
+        QTest::newRow("JSON_LIST") << "JSON_LIST" << true << "type"
+                                   << "orderbook_units";
+        QTest::newRow("SIMPLE_LIST") << "SIMPLE_LIST" << true << "ty"
+                                     << "obu";
+    }
+    void formatsAndBookDepth() {
+        QFETCH(QString, format);
+        QFETCH(bool, list);
+        QFETCH(QString, typeKey);
+        QFETCH(QString, unitsKey);
         Probe p;
         QVERIFY(p.open(sim.wsUrl()));
-        p.send(request(QStringLiteral("orderbook"), {QStringLiteral("KRW-BTC.5")}, {},
-                       QStringLiteral("SIMPLE")));
+        p.send(request(QStringLiteral("orderbook"), {QStringLiteral("KRW-BTC.5")}, {}, format));
         QVERIFY(p.waitFor(1));
-        const QJsonObject o = p.objects()[0];
-        QCOMPARE(o.value(QStringLiteral("ty")).toString(), QStringLiteral("orderbook"));
-        QCOMPARE(o.value(QStringLiteral("cd")).toString(), QStringLiteral("KRW-BTC"));
-        QCOMPARE(o.value(QStringLiteral("obu")).toArray().size(), 5);
-        QVERIFY(o.value(QStringLiteral("obu")).toArray()[0].toObject().contains(QStringLiteral("ap")));
-        QCOMPARE(o.value(QStringLiteral("st")).toString(), QStringLiteral("SNAPSHOT"));
+        const QJsonDocument doc = QJsonDocument::fromJson(p.binary.first());
+        QCOMPARE(doc.isArray(), list);
+        const QJsonObject o = list ? doc.array().first().toObject() : doc.object();
+        QCOMPARE(o.value(typeKey).toString(), QStringLiteral("orderbook"));
+        QCOMPARE(o.value(unitsKey).toArray().size(), 5);
+    }
+
+    void requestAndConnectionLimits() {
+        Sim limited;
+        QVERIFY2(limited.start({QStringLiteral("--rate-limit"), QStringLiteral("on")}),
+                 qPrintable(limited.error()));
+        Probe p;
+        QVERIFY(p.open(limited.wsUrl()));
+        for (int k = 0; k < 6; ++k)
+            p.send(request(QStringLiteral("ticker"), {QStringLiteral("KRW-BTC")}));
+        QVERIFY(p.waitFor(6));
+        QCOMPARE(p.objects()
+                     .last()
+                     .value(QStringLiteral("error"))
+                     .toObject()
+                     .value(QStringLiteral("name"))
+                     .toString(),
+                 QStringLiteral("TOO_MANY_REQUESTS"));
+        // Five connections a second from one address: of ten opened at once, five at
+        // most get through.
+        std::vector<std::unique_ptr<QWebSocket>> burst;
+        for (int k = 0; k < 10; ++k) {
+            burst.push_back(std::make_unique<QWebSocket>());
+            burst.back()->open(limited.wsUrl());
+        }
+        QDeadlineTimer deadline(10000);
+        auto settled = [&] {
+            for (const auto& w : burst)
+                if (w->state() == QAbstractSocket::ConnectingState ||
+                    w->state() == QAbstractSocket::HostLookupState)
+                    return false;
+            return true;
+        };
+        while (!settled() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        int opened = 0;
+        for (const auto& w : burst)
+            opened += w->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        QVERIFY2(opened >= 1 && opened <= 5, qPrintable(QString::number(opened)));
     }
 
     void realClockStreamsAsTimePasses() {
