@@ -241,7 +241,6 @@ ConditionDSL syncPriceExtremeSimpleFields(const ConditionDSL& condition) {
     c.composite.reset();
     c.leftPeriod.reset();
     c.rightPeriod.reset();
-    c.rightPeriodOverride.reset();
     c.leftCandleType.reset();
     c.rightCandleType.reset();
     return c;

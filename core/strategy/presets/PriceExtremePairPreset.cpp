@@ -141,7 +141,7 @@ QString priceExtremePairDisplayName(PresetMode mode, PriceExtremePeriods periods
 QString priceExtremePairSummary(PresetMode mode, FilterLevel level, PriceExtremePeriods periods) {
     const Settings s = settingsOf(level);
     const bool buy = mode == PresetMode::Buy;
-    auto line = [&](int n) {
+    auto line = [&](int n) -> QString {
         return u8("종가 ") + QString::number(n) + (buy ? u8("일 신고가 상향돌파") : u8("일 신저가 하향이탈"));
     };
     QStringList parts;
