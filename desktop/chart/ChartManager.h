@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -128,6 +129,11 @@ public:
     void removeAllIndicators();
     const IndicatorEntry* indicatorEntry(const QString& id) const;
     const std::vector<IndicatorEntry>& indicatorEntries() const { return indicators_; }
+    const IndicatorEntry* getIndicatorMeta(const QString& id) const { return indicatorEntry(id); }
+    bool hasIchimoku() const {
+        return std::any_of(indicators_.begin(), indicators_.end(),
+                           [](const IndicatorEntry& e) { return e.type == QLatin1String("IchimokuCloud"); });
+    }
     int getIndicatorCount() const { return int(indicators_.size()); }
     QStringList getLoadedIndicatorIds() const;
     int getLoadedIndicatorCount() const { return int(getLoadedIndicatorIds().size()); }

@@ -106,17 +106,18 @@ std::vector<TimeTick> buildTimeTicks(const TimeScale& ts, const TimeFormatter& f
             break;
         }
     }
-    auto local = [&](UnixTime t) {
+    auto local = [&](UnixTime t, const Local* before) {
         Local l;
         l.sec = t + fmt.offsetAt(t);
         l.days = l.sec >= 0 ? l.sec / 86400 : (l.sec - 86399) / 86400;
-        l.date = civilFromDays(l.days);
+        // Most neighbouring bars share a day: reuse its calendar date.
+        l.date = (before && before->days == l.days) ? before->date : civilFromDays(l.days);
         return l;
     };
-    Local prev = local(times[std::size_t(i0)]);
+    Local prev = local(times[std::size_t(i0)], nullptr);
     std::int64_t prevBucket = bucketOf(prev, span);
     for (int i = i0 + 1; i <= i1; ++i) {
-        const Local cur = local(times[std::size_t(i)]);
+        const Local cur = local(times[std::size_t(i)], &prev);
         const std::int64_t b = bucketOf(cur, span);
         if (b != prevBucket) {
             TickMarkKind kind = TickMarkKind::Time;

@@ -181,16 +181,15 @@ void buildHistogram(const ChartModel& m, const Series& s, const PriceScale& sc, 
         return;
     }
     forEachColumn(ts, r, [&](double x, int a, int b) {
-        double ext = kNaN;
+        const PriceRange range = s.minmax.query(val, val, a, b);
+        if (!range.valid()) return;
+        const double ext = std::abs(range.max - base) >= std::abs(range.min - base) ? range.max : range.min;
         QRgb extColor = def;
-        for (int i = a; i <= b; ++i) {
-            const auto k = std::size_t(i);
-            const double p = val[k];
-            if (isNum(p) && (!isNum(ext) || std::abs(p - base) > std::abs(ext - base))) {
-                ext = p;
-                extColor = colorAt(k);
+        for (int i = a; i <= b; ++i)
+            if (val[std::size_t(i)] == ext) {
+                extColor = colorAt(std::size_t(i)); // the colour of the bar that sets the column
+                break;
             }
-        }
         const double y = sc.priceToY(ext);
         if (isNum(y))
             v.hist.push_back({x - 0.5, x + 0.5, std::min(y, v.baseY), std::max(y, v.baseY), extColor});

@@ -65,26 +65,40 @@ void BlockMinMax::update(const std::vector<double>& lo, const std::vector<double
 
 PriceRange BlockMinMax::query(const std::vector<double>& lo, const std::vector<double>& hi, int from,
                               int to) const {
-    PriceRange r;
     from = std::max(from, 0);
     to = std::min(to, int(lo.size()) - 1);
-    int i = from;
-    while (i <= to) {
-        if (i % kCoarse == 0 && i + kCoarse - 1 <= to && std::size_t(i / kCoarse) < coarseMin_.size()) {
-            r.merge(coarseMin_[std::size_t(i / kCoarse)]);
-            r.merge(coarseMax_[std::size_t(i / kCoarse)]);
-            i += kCoarse;
-        } else if (i % kFine == 0 && i + kFine - 1 <= to && std::size_t(i / kFine) < fineMin_.size()) {
-            r.merge(fineMin_[std::size_t(i / kFine)]);
-            r.merge(fineMax_[std::size_t(i / kFine)]);
-            i += kFine;
-        } else {
-            r.merge(lo[std::size_t(i)]);
-            r.merge(hi[std::size_t(i)]);
-            ++i;
+    // NaN compares false, so missing points and empty blocks fall out of these updates.
+    double mn = INFINITY, mx = -INFINITY;
+    auto scan = [&](int a, int b) {
+        for (int i = a; i < b; ++i) {
+            const double l = lo[std::size_t(i)], h = hi[std::size_t(i)];
+            mn = l < mn ? l : mn;
+            mx = h > mx ? h : mx;
         }
+    };
+    const int fineStart = (from + kFine - 1) / kFine * kFine;
+    const int fineEnd = (to + 1) / kFine * kFine;
+    if (fineStart >= fineEnd) {
+        scan(from, to + 1);
+    } else {
+        scan(from, fineStart);
+        int i = fineStart;
+        while (i < fineEnd) {
+            if (i % kCoarse == 0 && i + kCoarse <= fineEnd) {
+                const auto b = std::size_t(i / kCoarse);
+                mn = coarseMin_[b] < mn ? coarseMin_[b] : mn;
+                mx = coarseMax_[b] > mx ? coarseMax_[b] : mx;
+                i += kCoarse;
+            } else {
+                const auto b = std::size_t(i / kFine);
+                mn = fineMin_[b] < mn ? fineMin_[b] : mn;
+                mx = fineMax_[b] > mx ? fineMax_[b] : mx;
+                i += kFine;
+            }
+        }
+        scan(fineEnd, to + 1);
     }
-    return r;
+    return mn <= mx ? PriceRange{mn, mx} : PriceRange{};
 }
 
 SeriesValue Series::valueRecord(int i) const {
