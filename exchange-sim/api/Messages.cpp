@@ -13,12 +13,6 @@ struct Civil {
     int year, month, day, hour, minute, second;
 };
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 // Days since the epoch to a proleptic Gregorian date (the usual era/day-of-era method).
 Civil civil(std::int64_t ms) {
     const std::int64_t days = floorDiv(ms, kMsPerDay);

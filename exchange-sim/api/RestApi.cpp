@@ -16,12 +16,6 @@ constexpr int kMaxCandles = 200;
 constexpr int kMaxTrades = 500;
 constexpr int kFullBook = 30;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 HttpResponse ok(QByteArray body) {
     return HttpResponse::json(200, std::move(body));
 }

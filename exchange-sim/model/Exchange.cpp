@@ -8,11 +8,6 @@
 namespace kx::sim {
 
 namespace {
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
 std::int64_t minuteOf(std::int64_t ms) {
     return floorDiv(ms, kMsPerMinute);
 }

@@ -8,12 +8,6 @@
 namespace kx::sim {
 
 namespace {
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 template <typename T> auto lastBefore(const std::vector<std::pair<std::int64_t, T>>& v, std::int64_t t) {
     // Entries are sorted by time; the last one strictly before `t` is in force at `t`.
     auto it =

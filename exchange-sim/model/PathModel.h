@@ -25,6 +25,13 @@ inline constexpr int kMinutesPerDay = 1440;
 inline constexpr std::int64_t kMsPerMinute = 60'000;
 inline constexpr std::int64_t kMsPerDay = 86'400'000;
 
+// Division rounding towards minus infinity: bucket starts of times before 1970 too.
+constexpr std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
 struct DayHeader {
     std::int64_t day = 0;
     double open = 0;     // log mid at 00:00 UTC
