@@ -1,8 +1,8 @@
 // WebSocket fan-out of the real simulator on the real clock: 100 markets at 20 trades
-// per second each, 20 clients subscribed to ticker, trade and order book of every
-// market. Reported: the simulator's CPU share (of one core), the latency of trade
-// messages from their trade time to their arrival (p50, p99, max) and the message rate.
-// The clients run on two threads of this process, on the same two-core machine.
+// per second each (the realised rate is reported), 20 clients subscribed to ticker, trade and order book of
+// every market. Reported: the simulator's CPU share (of one core), the latency of trade messages from their
+// trade time to their arrival (p50, p99, max) and the message rate. The clients run on two threads of this
+// process, on the same two-core machine.
 
 #include "bench/exchange-sim/SimProcess.h"
 
@@ -28,7 +28,6 @@ namespace {
 constexpr int kMarkets = 100;
 constexpr int kClients = 20;
 constexpr int kThreads = 2;
-constexpr double kRate = 20;
 
 class ClientGroup : public QObject {
 public:
@@ -83,11 +82,12 @@ void wait(int ms) {
 
 static void BM_WsFanout(benchmark::State& state) {
     const int measureSeconds = int(state.range(0));
+    const double rate = double(state.range(1));
     for (auto _ : state) {
         simbench::SimProcess sim;
         // The catalogue has 72 markets; generated ones make up the hundred.
         const int port = sim.start({QStringLiteral("--clock"), QStringLiteral("real"),
-                                    QStringLiteral("--trade-rate"), QString::number(kRate),
+                                    QStringLiteral("--trade-rate"), QString::number(rate),
                                     QStringLiteral("--synthetic-markets"), QString::number(kMarkets - 72),
                                     QStringLiteral("--rate-limit"), QStringLiteral("off")});
         if (port == 0) {
@@ -150,9 +150,18 @@ static void BM_WsFanout(benchmark::State& state) {
         state.counters["trade_latency_max_ms"] = lat.empty() ? -1.0 : double(lat.back());
         state.counters["messages_per_s"] = double(messages) / wall;
         state.counters["trade_messages_per_s"] = double(lat.size()) / wall;
+        state.counters["trades_per_s_per_market"] = double(lat.size()) / wall / kClients / kMarkets;
     }
 }
-BENCHMARK(BM_WsFanout)->Arg(15)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The rate is the average before the time-of-day swing; 26 realises about 20 per second
+// per market at European daytime (Korean evening).
+BENCHMARK(BM_WsFanout)
+    ->ArgNames({"seconds", "rate"})
+    ->Args({15, 20})
+    ->Args({15, 26})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
