@@ -593,6 +593,7 @@ void ChartModel::requestRepaint(int pane) {
 
 PriceScale* ChartModel::priceScale(int pane, const QString& id) {
     if (pane < 0 || pane >= paneCount()) return nullptr;
+    ensureLayout(); // callers read the current range before changing it
     return panes_[std::size_t(pane)]->scale(id, true);
 }
 

@@ -49,6 +49,20 @@ void ChartModel::computeScales(int pane) const {
         scale->setHeight(geometry_.size() > std::size_t(pane) ? geometry_[std::size_t(pane)].rect.height()
                                                               : 0);
         scale->prepare(base, isNum(raw.max) && raw.max > 0);
+        if (scale->effectiveMode() == PriceScaleMode::Logarithmic && !(raw.min > 0)) {
+            // Zero or negative values cannot be shown on a log scale: scale to the smallest
+            // positive one instead of collapsing onto the maximum.
+            double positive = INFINITY;
+            for (SeriesId id : p.series) {
+                const Series* s = find(id);
+                if (!s || !s->opts.visible || s->opts.priceScaleId != scale->id() || s->first < 0) continue;
+                const auto& lo = s->lowCol();
+                for (int i = std::max(i0, s->first); i <= std::min(i1, s->last); ++i)
+                    if (lo[std::size_t(i)] > 0 && lo[std::size_t(i)] < positive)
+                        positive = lo[std::size_t(i)];
+            }
+            if (std::isfinite(positive)) raw.min = positive;
+        }
         if (scale->options().autoScale) scale->setAutoPriceRange(raw);
     }
     p.ticks.clear();

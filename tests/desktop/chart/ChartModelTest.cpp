@@ -341,6 +341,27 @@ private slots:
             QVERIFY(std::isnan(sc.priceToY(0)) && std::isnan(sc.priceToY(-1)));
     }
 
+    void logScaleSkipsNonPositiveValues() {
+        ChartModel m;
+        m.setSize(QSizeF(800, 400));
+        const SeriesId s = m.addSeries(SeriesType::Line, {}, 0);
+        std::vector<SeriesPoint> pts = linePoints({60, 120, 180, 240});
+        pts[0].value = 0; // a zero and a negative value among 10 and 1000
+        pts[1].value = -5;
+        pts[2].value = 10;
+        pts[3].value = 1000;
+        m.setSeriesData(s, pts);
+        m.setBaseSeries(s);
+        m.fitContent();
+        m.setPriceScaleMode(0, QStringLiteral("right"), PriceScaleMode::Logarithmic);
+        const auto* sc = m.priceScale(0, QStringLiteral("right"));
+        QCOMPARE(int(sc->effectiveMode()), int(PriceScaleMode::Logarithmic));
+        const PriceRange shown = sc->visiblePriceRange();
+        QVERIFY(shown.min < 10 && shown.max > 1000);
+        QVERIFY(shown.min > 1); // scaled to the positive values, not to zero
+        QVERIFY(std::isnan(m.priceToY(s, 0)));
+    }
+
     void priceTicksFollowTheWonStep() {
         PriceFormat f;
         f.kind = PriceFormat::Kind::Custom;
