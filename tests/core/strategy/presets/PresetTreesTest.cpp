@@ -21,7 +21,7 @@ namespace {
 
 NodeIdSource counter(const QString& prefix = u"p"_s) {
     auto n = std::make_shared<int>(0);
-    return [n, prefix] { return prefix + QString::number(++*n); };
+    return [n, prefix]() -> QString { return prefix + QString::number(++*n); };
 }
 
 QString num(double v) {
