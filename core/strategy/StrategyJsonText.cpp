@@ -89,47 +89,56 @@ int keyRank(const QString& key) {
 
 void writeString(QByteArray& out, const QString& s) {
     out += '"';
+    qsizetype plainFrom = 0; // start of the run of characters written as they are
+    auto flush = [&](qsizetype upTo) {
+        if (upTo > plainFrom) out += QStringView(s).mid(plainFrom, upTo - plainFrom).toUtf8();
+    };
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s.at(i).unicode();
+        const char* escape = nullptr;
         switch (c) {
         case u'"':
-            out += "\\\"";
-            continue;
+            escape = "\\\"";
+            break;
         case u'\\':
-            out += "\\\\";
-            continue;
+            escape = "\\\\";
+            break;
         case u'\b':
-            out += "\\b";
-            continue;
+            escape = "\\b";
+            break;
         case u'\f':
-            out += "\\f";
-            continue;
+            escape = "\\f";
+            break;
         case u'\n':
-            out += "\\n";
-            continue;
+            escape = "\\n";
+            break;
         case u'\r':
-            out += "\\r";
-            continue;
+            escape = "\\r";
+            break;
         case u'\t':
-            out += "\\t";
-            continue;
+            escape = "\\t";
+            break;
         default:
             break;
         }
-        const bool high = QChar::isHighSurrogate(c);
-        const bool low = QChar::isLowSurrogate(c);
-        if (high && i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
-            out += QString(s.mid(i, 2)).toUtf8();
-            ++i;
-        } else if (c < 0x20 || high || low) {
-            // Control characters and lone surrogates are escaped so the text stays valid UTF-8.
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+            ++i; // a valid pair stays in the run
+            continue;
+        }
+        // Control characters and lone surrogates are escaped so the text stays valid UTF-8.
+        const bool unicodeEscape = !escape && (c < 0x20 || QChar::isSurrogate(c));
+        if (!escape && !unicodeEscape) continue;
+        flush(i);
+        plainFrom = i + 1;
+        if (escape) {
+            out += escape;
+        } else {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
             out += buf;
-        } else {
-            out += QString(QChar(c)).toUtf8();
         }
     }
+    flush(s.size());
     out += '"';
 }
 
@@ -176,14 +185,15 @@ void writeValue(QByteArray& out, const QJsonValue& v, int indent, int level) {
             out += "{}";
             return;
         }
-        QStringList keys = obj.keys();
-        std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-            const int ra = keyRank(a), rb = keyRank(b);
-            return ra != rb ? ra < rb : a < b;
-        });
+        // Ranks are looked up once per member, not once per comparison.
+        std::vector<std::pair<int, QString>> keys;
+        keys.reserve(size_t(obj.size()));
+        for (const auto& k : obj.keys())
+            keys.emplace_back(keyRank(k), k);
+        std::sort(keys.begin(), keys.end());
         out += '{';
         bool first = true;
-        for (const auto& k : keys) {
+        for (const auto& [rank, k] : keys) {
             if (!first) out += ',';
             first = false;
             newline(out, indent, level + 1);

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -16,16 +17,22 @@ using namespace Qt::StringLiterals;
 class Reader {
 public:
     explicit Reader(const QJsonObject& o)
-        : m_o(o)
-        , m_rest(o) {}
+        : m_o(o) {}
 
-    const QJsonObject& rest() const { return m_rest; }
-    void consume(QLatin1StringView key) { m_rest.remove(key); }
+    // The members nobody consumed (most records have none, so this is usually cheap).
+    QJsonObject rest() const {
+        QJsonObject out;
+        if (m_consumed.size() == m_o.size()) return out;
+        for (auto it = m_o.begin(); it != m_o.end(); ++it)
+            if (!m_consumed.contains(it.key())) out.insert(it.key(), it.value());
+        return out;
+    }
+    void consume(QLatin1StringView key) { m_consumed.insert(key); }
 
     std::optional<QString> text(QLatin1StringView key) {
         const auto v = m_o.value(key);
         if (!v.isString()) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return v.toString();
     }
     QString textOrEmpty(QLatin1StringView key) { return text(key).value_or(QString()); }
@@ -33,14 +40,14 @@ public:
     std::optional<bool> flag(QLatin1StringView key) {
         const auto v = m_o.value(key);
         if (!v.isBool()) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return v.toBool();
     }
 
     std::optional<double> number(QLatin1StringView key) {
         const auto v = m_o.value(key);
         if (!v.isDouble()) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return v.toDouble();
     }
 
@@ -50,7 +57,7 @@ public:
         if (!v.isDouble()) return std::nullopt;
         const double d = v.toDouble();
         if (d != std::floor(d) || std::fabs(d) > std::numeric_limits<int>::max()) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return int(d);
     }
 
@@ -59,7 +66,7 @@ public:
         if (!v.isDouble()) return std::nullopt;
         const double d = v.toDouble();
         if (d != std::floor(d) || std::fabs(d) > 9007199254740992.0) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return qint64(d);
     }
 
@@ -71,14 +78,14 @@ public:
             if (!e.isString()) return std::nullopt;
             out.push_back(e.toString());
         }
-        m_rest.remove(key);
+        consume(key);
         return out;
     }
 
     std::optional<QJsonObject> object(QLatin1StringView key) {
         const auto v = m_o.value(key);
         if (!v.isObject()) return std::nullopt;
-        m_rest.remove(key);
+        consume(key);
         return v.toObject();
     }
 
@@ -87,13 +94,13 @@ public:
         const auto v = m_o.value(key);
         if (v.isUndefined()) return std::nullopt;
         auto out = parse(v);
-        if (out) m_rest.remove(key);
+        if (out) consume(key);
         return out;
     }
 
 private:
     const QJsonObject& m_o;
-    QJsonObject m_rest;
+    QSet<QString> m_consumed;
 };
 
 // Writes typed members over the kept remainder.

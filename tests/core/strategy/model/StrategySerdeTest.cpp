@@ -129,6 +129,9 @@ private slots:
                                     "}";
         QCOMPARE(text, expected);
         QCOMPARE(parse(text), o);
+        // Control characters and lone surrogates are escaped; a valid pair is written as UTF-8.
+        const QString odd = u"a\u0001b"_s + QChar(0xD800) + u"c\U0001F600"_s;
+        QCOMPARE(writeJsonText(QJsonArray{odd}, 0), QByteArray("[\"a\\u0001b\\ud800c\xF0\x9F\x98\x80\"]"));
         QCOMPARE(writeJsonText(o, 0),
                  QByteArray("{\"version\":\"1.1\",\"name\":\"전략 \\\"A\\\"\\n\",\"empty\":{},"
                             "\"list\":[1.5,[]],\"zeta\":1}"));
