@@ -197,8 +197,8 @@ int runEval(const QStringList& args, const std::function<QByteArray()>& readInpu
     for (const auto& leaf : result->leaves) {
         if (leaves.contains(leaf.nodeId)) continue; // a repeated id reports its first node
         leaves.insert(leaf.nodeId, QJsonObject{{"verdicts"_L1, verdictArray(leaf.verdicts)},
-                                               {"left"_L1, valueArray(leaf.left)},
-                                               {"right"_L1, valueArray(leaf.right)}});
+                                               {"left"_L1, valueArray(leaf.leftValues())},
+                                               {"right"_L1, valueArray(leaf.rightValues())}});
     }
     out << QJsonDocument(QJsonObject{{"tree"_L1, verdictArray(result->tree)}, {"leaves"_L1, leaves}})
                .toJson(QJsonDocument::Compact)

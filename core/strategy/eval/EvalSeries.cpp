@@ -35,7 +35,7 @@ SeriesStore::SeriesStore(TimeframeBars bars, IndicatorSettingsDocs docs)
     : docs_(std::move(docs)) {
     for (auto it = bars.begin(); it != bars.end(); ++it) {
         const QString tf = canonicalTimeframe(it.key());
-        if (!tf.isEmpty()) bars_.insert(tf, std::move(it.value()));
+        if (!tf.isEmpty()) bars_[tf] = std::move(it.value());
     }
 }
 
@@ -82,10 +82,15 @@ QJsonObject SeriesStore::effectiveParams(const QString& type) const {
     return effectiveIndicatorParams(docs_, type);
 }
 
+QString SeriesStore::outputKeyOf(const QString& tf, const QString& type, const QJsonObject& prepared,
+                                 InputForm form) {
+    return tf + u'|' + type + u'|' + formText(form) + u'|' +
+           QString::fromUtf8(QJsonDocument(prepared).toJson(QJsonDocument::Compact));
+}
+
 const ta::Output* SeriesStore::output(const QString& tf, const QString& type, const QJsonObject& prepared,
                                       InputForm form) {
-    const QString key = tf + u'|' + type + u'|' + formText(form) + u'|' +
-                        QString::fromUtf8(QJsonDocument(prepared).toJson(QJsonDocument::Compact));
+    const QString key = outputKeyOf(tf, type, prepared, form);
     if (const auto it = outputs_.constFind(key); it != outputs_.cend()) return it->get();
 
     auto kernel = kx::indicators::createConfiguredIndicator(type, prepared);
@@ -103,7 +108,7 @@ const ta::Output* SeriesStore::output(const QString& tf, const QString& type, co
                 const double v = form == InputForm::CloseOnly ? b.close : b.volume;
                 b.open = b.high = b.low = b.close = v;
             }
-            it = derivedBars_.insert(barsKey, std::move(derived));
+            it = derivedBars_.emplace(barsKey, std::move(derived));
         }
         input = &*it;
     }
@@ -120,11 +125,16 @@ SeriesPtr SeriesStore::indicatorPlot(const QString& tf, const QString& type, con
         type, kx::indicators::overlayParams(docs_.params.value(type).toObject(), changes));
     const ta::Output* out = output(tf, type, prepared, form);
     if (!out || plot < 0 || std::size_t(plot) >= out->plots.size()) return nullptr;
-    const QString key = tf + u'|' + type + u'|' + formText(form) + u'|' +
-                        QString::fromUtf8(QJsonDocument(prepared).toJson(QJsonDocument::Compact)) +
-                        u"|plot"_s + QString::number(plot) + u"|shift"_s + QString::number(shift);
+    const QString outputKey = outputKeyOf(tf, type, prepared, form);
+    const QString key = outputKey + u"|plot"_s + QString::number(plot) + u"|shift"_s + QString::number(shift);
     if (const auto it = series_.constFind(key); it != series_.cend()) return *it;
     const Series& values = out->plots[std::size_t(plot)].values;
+    if (shift == 0 && values.size() == bars(tf).size()) {
+        // The kernel's own column, shared rather than copied.
+        SeriesPtr s(outputs_.value(outputKey), &values);
+        series_.insert(key, s);
+        return s;
+    }
     auto s = std::make_shared<Series>(bars(tf).size(), kNaN);
     for (std::size_t i = 0; i < s->size(); ++i) {
         const std::ptrdiff_t from = std::ptrdiff_t(i) - shift;
@@ -135,6 +145,10 @@ SeriesPtr SeriesStore::indicatorPlot(const QString& tf, const QString& type, con
 }
 
 const std::vector<int>& SeriesStore::timeMap(const QString& from, const QString& to) {
+    return *timeMapPtr(from, to);
+}
+
+std::shared_ptr<const std::vector<int>> SeriesStore::timeMapPtr(const QString& from, const QString& to) {
     const QString key = from + u'>' + to;
     if (const auto it = timeMaps_.constFind(key); it != timeMaps_.cend()) return *it;
     const BarList& a = bars(from);
@@ -156,7 +170,9 @@ const std::vector<int>& SeriesStore::timeMap(const QString& from, const QString&
             map[j] = last;
         }
     }
-    return *timeMaps_.insert(key, std::move(map));
+    auto shared = std::make_shared<const std::vector<int>>(std::move(map));
+    timeMaps_.insert(key, shared);
+    return shared;
 }
 
 SeriesPtr SeriesStore::mapSeries(const SeriesPtr& series, const QString& from, const QString& to) {

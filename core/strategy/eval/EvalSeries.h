@@ -48,12 +48,15 @@ public:
     // For every bar of `to`, the index of the last bar of `from` that has closed by the end of
     // that bar (−1 when none).
     const std::vector<int>& timeMap(const QString& from, const QString& to);
+    std::shared_ptr<const std::vector<int>> timeMapPtr(const QString& from, const QString& to);
     // `series` of timeframe `from` read on the bars of `to`.
     SeriesPtr mapSeries(const SeriesPtr& series, const QString& from, const QString& to);
 
     int computations() const { return computations_; }
 
 private:
+    static QString outputKeyOf(const QString& tf, const QString& type, const QJsonObject& prepared,
+                               InputForm form);
     const ta::Output* output(const QString& tf, const QString& type, const QJsonObject& prepared,
                              InputForm form);
 
@@ -61,7 +64,7 @@ private:
     IndicatorSettingsDocs docs_;
     QHash<QString, std::shared_ptr<ta::Output>> outputs_;
     QHash<QString, SeriesPtr> series_;
-    QHash<QString, std::vector<int>> timeMaps_;
+    QHash<QString, std::shared_ptr<const std::vector<int>>> timeMaps_;
     QHash<QString, BarList> derivedBars_;
     // Series whose addresses key the mapped-series cache stay alive, so an address is never reused.
     std::vector<SeriesPtr> held_;

@@ -105,6 +105,11 @@ struct LeafEvaluator::Operand {
         if (!series || t < 0 || std::size_t(t) >= series->size()) return kNaN;
         return (*series)[std::size_t(t)];
     }
+    OperandValues values() const {
+        if (kind == Kind::Constant) return {nullptr, constant, true};
+        if (kind == Kind::Line) return {series, kNaN, false};
+        return {};
+    }
 };
 
 bool LeafEvaluator::isSiblingHold(const ConditionDSL& c) {
@@ -114,6 +119,13 @@ bool LeafEvaluator::isSiblingHold(const ConditionDSL& c) {
 
 int LeafEvaluator::holdBars(const ConditionDSL& c) {
     return normalizeHoldDays(c.holdDays ? std::optional<double>(*c.holdDays) : std::nullopt);
+}
+
+// One simple moving average of `src`. The SMA type always computes its eleven lines, so a
+// lone period is computed as both lines of an MA cross, which are the same simple average.
+SeriesPtr LeafEvaluator::singleSma(const QString& tf, int period, const QString& src, InputForm form) {
+    return store_.indicatorPlot(
+        tf, u"MACross"_s, {{u"fastLength"_s, period}, {u"slowLength"_s, period}, {u"src"_s, src}}, 0, form);
 }
 
 SeriesPtr LeafEvaluator::fieldSeries(const ConditionDSL& c, const QString& field, const QString& tf) {
@@ -136,7 +148,7 @@ SeriesPtr LeafEvaluator::fieldSeries(const ConditionDSL& c, const QString& field
         if (f.name == "VOLUME_VALUE"_L1) return store_.barSeries(tf, BarField::Volume);
         if (f.name == "VOLUME_MA"_L1) {
             const int n = ownPeriod("VOLUME").value_or(kDefaultVolumeMaPeriod);
-            return store_.indicatorPlot(tf, u"SMA"_s, {{u"period1"_s, n}}, 0, InputForm::VolumeAsClose);
+            return singleSma(tf, n, u"close"_s, InputForm::VolumeAsClose);
         }
         if (f.name == "LAGGING_SPAN"_L1) return store_.barSeries(tf, BarField::Close);
         const LineSpec* spec = lineSpec(f.name);
@@ -167,9 +179,10 @@ SeriesPtr LeafEvaluator::fieldSeries(const ConditionDSL& c, const QString& field
         QStringList keys;
         for (int i = 1; i <= kx::indicators::SMA_MA_COUNT; ++i)
             keys.push_back(u"period"_s + QString::number(i));
-        const int slot = slotWithPeriod(store_.effectiveParams(u"SMA"_s), keys, *f.period);
+        const QJsonObject sma = store_.effectiveParams(u"SMA"_s);
+        const int slot = slotWithPeriod(sma, keys, *f.period);
         if (slot >= 0) return store_.indicatorPlot(tf, u"SMA"_s, {}, slot);
-        return store_.indicatorPlot(tf, u"SMA"_s, {{u"period1"_s, *f.period}}, 0);
+        return singleSma(tf, *f.period, kx::indicators::resolveSmaSource(sma), InputForm::Bars);
     }
     case FieldKind::Ema: {
         const int p = resolveMaDslFieldPeriod(field, def_).value_or(*f.period);
@@ -232,8 +245,6 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
     const std::size_t n = std::size_t(store_.barCount(tf));
     LeafResult r;
     r.verdicts.assign(n, Verdict::Unknown);
-    r.left.assign(n, kNaN);
-    r.right.assign(n, kNaN);
     const QString& type = c.conditionType;
     if (!findStrategyIndicatorKey(c.indicatorType) || !isKnownConditionType(type) || isSiblingHold(c))
         return r;
@@ -297,18 +308,32 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
 
     auto at = [](const Operand& o, std::ptrdiff_t t) { return o.at(t); };
     auto fill = [&](const Operand& left, const Operand& right) {
-        for (std::size_t t = 0; t < n; ++t) {
-            r.left[t] = at(left, std::ptrdiff_t(t));
-            r.right[t] = at(right, std::ptrdiff_t(t));
-        }
+        r.left = left.values();
+        r.right = right.values();
     };
-    auto compare = [](const QString& t, double a, double b) {
-        if (t == "GT"_L1) return a > b;
-        if (t == "LT"_L1) return a < b;
-        if (t == "GTE"_L1) return a >= b;
-        if (t == "LTE"_L1) return a <= b;
-        if (t == "EQ"_L1) return approxEqual(a, b);
-        return !approxEqual(a, b); // NEQ
+    enum class Cmp { Gt, Lt, Gte, Lte, Eq, Neq };
+    const Cmp cmp = type == "GT"_L1    ? Cmp::Gt
+                    : type == "LT"_L1  ? Cmp::Lt
+                    : type == "GTE"_L1 ? Cmp::Gte
+                    : type == "LTE"_L1 ? Cmp::Lte
+                    : type == "EQ"_L1  ? Cmp::Eq
+                                       : Cmp::Neq;
+    auto compare = [cmp](double a, double b) {
+        switch (cmp) {
+        case Cmp::Gt:
+            return a > b;
+        case Cmp::Lt:
+            return a < b;
+        case Cmp::Gte:
+            return a >= b;
+        case Cmp::Lte:
+            return a <= b;
+        case Cmp::Eq:
+            return approxEqual(a, b);
+        case Cmp::Neq:
+            break;
+        }
+        return !approxEqual(a, b);
     };
     // Crossing on bar t: the relation holds now and did not on the bar before. A channel
     // line (prior n bars) that was not yet defined on the bar before counts as not crossed
@@ -335,19 +360,22 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
     if (type == "GT"_L1 || type == "LT"_L1 || type == "GTE"_L1 || type == "LTE"_L1 || type == "EQ"_L1 ||
         type == "NEQ"_L1) {
         fill(L, R);
-        for (std::size_t t = 0; t < n; ++t)
-            if (defined(r.left[t]) && defined(r.right[t])) v[t] = vOf(compare(type, r.left[t], r.right[t]));
+        for (std::size_t t = 0; t < n; ++t) {
+            const double a = L.at(std::ptrdiff_t(t)), b = R.at(std::ptrdiff_t(t));
+            if (defined(a) && defined(b)) v[t] = vOf(compare(a, b));
+        }
     } else if (type == "CROSS_UP"_L1 || type == "CROSS_DOWN"_L1) {
         fill(L, R);
+        const bool up = type == "CROSS_UP"_L1;
         for (std::size_t t = 0; t < n; ++t)
-            v[t] = cross(L, R, std::ptrdiff_t(t), type == "CROSS_UP"_L1);
+            v[t] = cross(L, R, std::ptrdiff_t(t), up);
     } else if (type == "SLOPE_UP"_L1 || type == "SLOPE_DOWN"_L1) {
         const bool up = type == "SLOPE_UP"_L1;
+        r.left = L.values();
         Verdicts step(n, Verdict::Unknown);
-        for (std::size_t t = 0; t < n; ++t) {
-            r.left[t] = at(L, std::ptrdiff_t(t));
-            if (t >= 1 && defined(r.left[t]) && defined(r.left[t - 1]))
-                step[t] = vOf(up ? r.left[t] > r.left[t - 1] : r.left[t] < r.left[t - 1]);
+        for (std::size_t t = 1; t < n; ++t) {
+            const double x = L.at(std::ptrdiff_t(t)), prev = L.at(std::ptrdiff_t(t) - 1);
+            if (defined(x) && defined(prev)) step[t] = vOf(up ? x > prev : x < prev);
         }
         v = windowAll(
             step, normalizeSlopePeriod(c.slopePeriod ? std::optional<double>(*c.slopePeriod) : std::nullopt));
@@ -358,21 +386,25 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
         const bool percent = isPriceScaledField(c.left()) || isPriceScaledField(c.right());
         const SeriesPtr close = store_.barSeries(tf, BarField::Close);
         const double bound = c.compareValue.value_or(0);
+        const bool greater = type == "DIFF_GT"_L1;
         for (std::size_t t = 0; t < n; ++t) {
-            if (!defined(r.left[t]) || !defined(r.right[t])) continue;
-            double d = std::fabs(r.left[t] - r.right[t]);
+            const double a = L.at(std::ptrdiff_t(t)), b = R.at(std::ptrdiff_t(t));
+            if (!defined(a) || !defined(b)) continue;
+            double d = std::fabs(a - b);
             if (percent) {
                 const double px = (*close)[t];
                 if (!defined(px) || px == 0) continue;
                 d = d / std::fabs(px) * 100;
             }
-            v[t] = vOf(type == "DIFF_GT"_L1 ? d > bound : d < bound);
+            v[t] = vOf(greater ? d > bound : d < bound);
         }
     } else if (type == "HOLD_N_DAYS"_L1) {
         fill(L, R);
         Verdicts held(n, Verdict::Unknown);
-        for (std::size_t t = 0; t < n; ++t)
-            if (defined(r.left[t]) && defined(r.right[t])) held[t] = vOf(r.left[t] > r.right[t]);
+        for (std::size_t t = 0; t < n; ++t) {
+            const double a = L.at(std::ptrdiff_t(t)), b = R.at(std::ptrdiff_t(t));
+            if (defined(a) && defined(b)) held[t] = vOf(a > b);
+        }
         v = windowAll(held, holdBars(c));
     } else if (isLookbackConditionType(type)) {
         const int window = normalizeLookbackPeriod(c.lookbackPeriod ? std::optional<double>(*c.lookbackPeriod)
@@ -381,6 +413,9 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
         std::deque<std::size_t> mins; // indices of defined values, increasing values
         std::size_t undefinedInWindow = 0;
         std::vector<char> undef(n, 0);
+        auto lowest = std::make_shared<Series>(n, kNaN);
+        r.left = {lowest, kNaN, false};
+        r.right = R.values();
         for (std::size_t t = 0; t < n; ++t) {
             const double x = at(L, std::ptrdiff_t(t));
             if (defined(x)) {
@@ -397,47 +432,56 @@ LeafResult LeafEvaluator::evaluate(const ConditionDSL& c, const QString& tf) {
             const std::size_t beforeStart = t + 1 < std::size_t(window) ? std::size_t(window) - t - 1 : 0;
             const bool gaps = undefinedInWindow + beforeStart > 0;
             const double rv = at(R, std::ptrdiff_t(t));
-            r.right[t] = rv;
-            if (!mins.empty()) r.left[t] = at(L, std::ptrdiff_t(mins.front()));
-            if (!defined(rv)) continue;
             const bool haveMin = !mins.empty();
+            const double low = haveMin ? at(L, std::ptrdiff_t(mins.front())) : kNaN;
+            (*lowest)[t] = low;
+            if (!defined(rv)) continue;
             if (lte)
-                v[t] = haveMin && r.left[t] <= rv ? Verdict::True : gaps ? Verdict::Unknown : Verdict::False;
+                v[t] = haveMin && low <= rv ? Verdict::True : gaps ? Verdict::Unknown : Verdict::False;
             else
-                v[t] = haveMin && r.left[t] < rv ? Verdict::False : gaps ? Verdict::Unknown : Verdict::True;
+                v[t] = haveMin && low < rv ? Verdict::False : gaps ? Verdict::Unknown : Verdict::True;
         }
         return r; // look-back conditions carry their own window instead of a candle range
     } else if (cloud) {
         const bool useBottom = type == "BELOW_CLOUD"_L1 || type == "CLOUD_BREAK_DOWN"_L1;
+        const int kind = type == "ABOVE_CLOUD"_L1   ? 0
+                         : type == "BELOW_CLOUD"_L1 ? 1
+                         : type == "IN_CLOUD"_L1    ? 2
+                                                    : 3;
+        const bool breakUp = type == "CLOUD_BREAK_UP"_L1;
         fill(L, useBottom ? bottom : top);
         for (std::size_t t = 0; t < n; ++t) {
             const auto i = std::ptrdiff_t(t);
             const double p = at(L, i), hi = at(top, i), lo = at(bottom, i);
             if (!defined(p) || !defined(hi)) continue;
-            if (type == "ABOVE_CLOUD"_L1)
+            if (kind == 0)
                 v[t] = vOf(p > hi);
-            else if (type == "BELOW_CLOUD"_L1)
+            else if (kind == 1)
                 v[t] = vOf(p < lo);
-            else if (type == "IN_CLOUD"_L1)
+            else if (kind == 2)
                 v[t] = vOf(p >= lo && p <= hi);
             else
-                v[t] = cross(L, type == "CLOUD_BREAK_UP"_L1 ? top : bottom, i, type == "CLOUD_BREAK_UP"_L1);
+                v[t] = cross(L, breakUp ? top : bottom, i, breakUp);
         }
     } else if (span) {
         fill(L, R);
+        const bool crossing = type == "SPAN1_CROSS_UP_SPAN2"_L1 || type == "SPAN1_CROSS_DOWN_SPAN2"_L1;
+        const bool up = type == "SPAN1_CROSS_UP_SPAN2"_L1 || type == "SPAN1_GT_SPAN2"_L1;
         for (std::size_t t = 0; t < n; ++t) {
             const auto i = std::ptrdiff_t(t);
-            if (type == "SPAN1_CROSS_UP_SPAN2"_L1 || type == "SPAN1_CROSS_DOWN_SPAN2"_L1) {
-                v[t] = cross(L, R, i, type == "SPAN1_CROSS_UP_SPAN2"_L1);
-            } else if (defined(r.left[t]) && defined(r.right[t])) {
-                v[t] = vOf(type == "SPAN1_GT_SPAN2"_L1 ? r.left[t] > r.right[t] : r.left[t] < r.right[t]);
+            if (crossing) {
+                v[t] = cross(L, R, i, up);
+            } else if (defined(L.at(i)) && defined(R.at(i))) {
+                v[t] = vOf(up ? L.at(i) > R.at(i) : L.at(i) < R.at(i));
             }
         }
     } else if (lagging) {
         fill(L, R);
-        for (std::size_t t = 0; t < n; ++t)
-            if (defined(r.left[t]) && defined(r.right[t]))
-                v[t] = vOf(type == "LAGGING_GT_PRICE"_L1 ? r.left[t] > r.right[t] : r.left[t] < r.right[t]);
+        const bool above = type == "LAGGING_GT_PRICE"_L1;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double a = L.at(std::ptrdiff_t(t)), b = R.at(std::ptrdiff_t(t));
+            if (defined(a) && defined(b)) v[t] = vOf(above ? a > b : a < b);
+        }
     }
 
     switch (resolveCandleRangeMode(c)) {

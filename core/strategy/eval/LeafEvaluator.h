@@ -7,13 +7,29 @@
 #include "core/strategy/eval/ThreeValued.h"
 
 #include <QString>
+#include <limits>
 
 namespace kx::strategy::eval_detail {
 
+// The values an operand has on the bars: a constant, a series (shared, never copied), or
+// nothing.
+struct OperandValues {
+    SeriesPtr series;
+    double constant = std::numeric_limits<double>::quiet_NaN();
+    bool isConstant = false;
+
+    double at(std::ptrdiff_t t) const {
+        if (isConstant) return constant;
+        if (!series || t < 0 || std::size_t(t) >= series->size())
+            return std::numeric_limits<double>::quiet_NaN();
+        return (*series)[std::size_t(t)];
+    }
+};
+
 struct LeafResult {
     Verdicts verdicts;
-    Series left;
-    Series right;
+    OperandValues left;
+    OperandValues right;
 };
 
 class LeafEvaluator {
@@ -35,6 +51,7 @@ private:
     struct Operand;
     Operand resolve(const ConditionDSL& c, const QString& field, const QString& tf, const QString& operandTf);
     SeriesPtr fieldSeries(const ConditionDSL& c, const QString& field, const QString& tf);
+    SeriesPtr singleSma(const QString& tf, int period, const QString& src, InputForm form);
 
     SeriesStore& store_;
     const StrategyEditorDef& def_;

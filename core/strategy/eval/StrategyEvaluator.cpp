@@ -141,15 +141,12 @@ struct StrategyEvaluator::Impl {
         LeafResult r;
         if (node.condition && LeafEvaluator::isSiblingHold(*node.condition)) {
             const std::size_t n = std::size_t(store.barCount(tf));
-            r.left.assign(n, kNaN);
-            r.right.assign(n, kNaN);
             r.verdicts = holdSiblings ? windowAll(*holdSiblings, LeafEvaluator::holdBars(*node.condition))
                                       : Verdicts(n, Verdict::Unknown);
         } else if (node.condition) {
             r = leaves.evaluate(*node.condition, tf);
         } else {
-            const std::size_t n = std::size_t(store.barCount(tf));
-            r = {Verdicts(n, Verdict::Unknown), Series(n, kNaN), Series(n, kNaN)};
+            r.verdicts.assign(std::size_t(store.barCount(tf)), Verdict::Unknown);
         }
         Verdicts v = r.verdicts;
         traces.push_back({&node, tf, std::move(r)});
@@ -217,8 +214,8 @@ struct StrategyEvaluator::Impl {
     std::vector<LeafEvaluation> leafEvaluations() {
         std::vector<LeafEvaluation> out;
         std::vector<const LogicNode*> order;
-        QHash<const LogicNode*, std::vector<const Trace*>> byNode;
-        for (const Trace& t : traces) {
+        QHash<const LogicNode*, std::vector<Trace*>> byNode;
+        for (Trace& t : traces) {
             auto it = byNode.find(t.node);
             if (it == byNode.end()) {
                 order.push_back(t.node);
@@ -227,22 +224,35 @@ struct StrategyEvaluator::Impl {
             it->push_back(&t);
         }
         const std::size_t n = std::size_t(store.barCount(clock));
+        auto source = [](const OperandValues& v, const std::shared_ptr<const std::vector<int>>& map) {
+            return LeafValueSource{v.isConstant ? nullptr : v.series, v.constant, map};
+        };
         for (const LogicNode* node : order) {
-            LeafEvaluation e{node->id, Verdicts(n, Verdict::Unknown), Series(n, kNaN), Series(n, kNaN)};
-            std::vector<bool> chosen(n, false);
-            const std::vector<const Trace*>& list = byNode[node];
-            for (std::size_t k = 0; k < list.size(); ++k) {
+            LeafEvaluation e;
+            e.nodeId = node->id;
+            const std::vector<Trace*>& list = byNode[node];
+            for (const Trace* t : list) {
+                const auto map = t->tf == clock ? nullptr : store.timeMapPtr(t->tf, clock);
+                e.leftSources.push_back(source(t->result.left, map));
+                e.rightSources.push_back(source(t->result.right, map));
+            }
+            if (list.size() == 1 && list.front()->tf == clock) {
+                e.verdicts =
+                    std::move(list.front()->result.verdicts); // the common case: the clock's own bars
+                out.push_back(std::move(e));
+                continue;
+            }
+            e.verdicts.assign(n, Verdict::Unknown);
+            if (list.size() > 1) e.sourceOfBar.assign(n, 0);
+            for (std::size_t k = 0; k < list.size() && k < 256; ++k) {
                 const Trace& t = *list[k];
                 const std::vector<int>& map = store.timeMap(t.tf, clock);
                 for (std::size_t j = 0; j < n; ++j) {
                     const int i = map[j];
                     if (i < 0 || std::size_t(i) >= t.result.verdicts.size()) continue;
                     const Verdict v = t.result.verdicts[std::size_t(i)];
-                    if (k == 0 || (v == Verdict::True && !chosen[j])) {
-                        e.left[j] = t.result.left[std::size_t(i)];
-                        e.right[j] = t.result.right[std::size_t(i)];
-                    }
-                    chosen[j] = chosen[j] || v == Verdict::True;
+                    if (k > 0 && v == Verdict::True && e.verdicts[j] != Verdict::True)
+                        e.sourceOfBar[j] = std::uint8_t(k);
                     e.verdicts[j] = k == 0 ? v : vOr(e.verdicts[j], v);
                 }
             }
@@ -251,6 +261,48 @@ struct StrategyEvaluator::Impl {
         return out;
     }
 };
+
+double LeafValueSource::at(std::size_t clockBar) const {
+    std::size_t i = clockBar;
+    if (clockMap) {
+        if (clockBar >= clockMap->size() || (*clockMap)[clockBar] < 0) return kNaN;
+        i = std::size_t((*clockMap)[clockBar]);
+    }
+    if (!series) return constant;
+    return i < series->size() ? (*series)[i] : kNaN;
+}
+
+namespace {
+double valueAt(const std::vector<LeafValueSource>& sources, const std::vector<std::uint8_t>& choice,
+               std::size_t bar) {
+    if (sources.empty()) return kNaN;
+    const std::size_t k = bar < choice.size() ? choice[bar] : 0;
+    return sources[std::min(k, sources.size() - 1)].at(bar);
+}
+std::vector<double> valuesOf(const LeafEvaluation& e, const std::vector<LeafValueSource>& sources) {
+    std::vector<double> out;
+    out.reserve(e.verdicts.size());
+    for (std::size_t j = 0; j < e.verdicts.size(); ++j)
+        out.push_back(valueAt(sources, e.sourceOfBar, j));
+    return out;
+}
+} // namespace
+
+double LeafEvaluation::left(std::size_t clockBar) const {
+    return valueAt(leftSources, sourceOfBar, clockBar);
+}
+
+double LeafEvaluation::right(std::size_t clockBar) const {
+    return valueAt(rightSources, sourceOfBar, clockBar);
+}
+
+std::vector<double> LeafEvaluation::leftValues() const {
+    return valuesOf(*this, leftSources);
+}
+
+std::vector<double> LeafEvaluation::rightValues() const {
+    return valuesOf(*this, rightSources);
+}
 
 StrategyEvaluator::StrategyEvaluator(TimeframeBars bars, const QString& clock, EvaluatorOptions options)
     : d(std::make_unique<Impl>(std::move(bars), clock, std::move(options))) {}

@@ -32,6 +32,7 @@
 #include <QMap>
 #include <QString>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,15 +45,34 @@ QString verdictText(Verdict v); // "TRUE" | "FALSE" | "UNKNOWN"
 // oldest first, unique ascending times.
 using TimeframeBars = QMap<QString, BarList>;
 
-// One condition leaf, per clock bar. `left` and `right` are the operand values the verdict
-// compared (NaN where undefined or where the condition has no such operand; for
-// DIFF_GT/DIFF_LT the operands themselves, for LOWEST_* the window's lowest left value, for
-// the cloud types the price and the cloud edge it was compared with).
+// Where a leaf's operand values come from: a series (shared with the evaluation, never
+// copied) or a constant, read on the clock bars through a bar map.
+struct LeafValueSource {
+    std::shared_ptr<const std::vector<double>> series; // null: `constant` (NaN when there is no operand)
+    double constant = std::numeric_limits<double>::quiet_NaN();
+    std::shared_ptr<const std::vector<int>> clockMap; // clock bar → series index (−1: none); null: same bars
+    double at(std::size_t clockBar) const;
+};
+
+// One condition leaf, per clock bar. Its operand values are the values the verdict compared
+// (NaN where undefined or where the condition has no such operand; for DIFF_GT/DIFF_LT the
+// operands themselves, for LOWEST_* the window's lowest left value, for the cloud types the
+// price and the cloud edge it was compared with). They are read on demand, so an
+// evaluation that needs only verdicts (a back-test) never materialises them.
 struct LeafEvaluation {
     QString nodeId;
     std::vector<Verdict> verdicts;
-    std::vector<double> left;
-    std::vector<double> right;
+
+    double left(std::size_t clockBar) const;
+    double right(std::size_t clockBar) const;
+    std::vector<double> leftValues() const;
+    std::vector<double> rightValues() const;
+
+    // Filled by the evaluator. A leaf judged on several timeframes has one source per
+    // timeframe and `sourceOfBar` names the one that supplies each clock bar (empty: the first).
+    std::vector<LeafValueSource> leftSources;
+    std::vector<LeafValueSource> rightSources;
+    std::vector<std::uint8_t> sourceOfBar;
 };
 
 struct TreeEvaluation {

@@ -305,25 +305,25 @@ private slots:
                                  "'rightField':'DC_UPPER_2'}"),
                 seven());
         const std::vector<double> expected{11.5, 12.5, 12.5, 13.5, 13.5};
-        QVERIFY(std::isnan(upper.leaves[0].right[0]) && std::isnan(upper.leaves[0].right[1]));
-        QCOMPARE(std::vector<double>(upper.leaves[0].right.begin() + 2, upper.leaves[0].right.end()),
-                 expected);
-        QCOMPARE(upper.leaves[0].left[4], 13.0);
+        const std::vector<double> right = upper.leaves[0].rightValues();
+        QVERIFY(std::isnan(right[0]) && std::isnan(right[1]));
+        QCOMPARE(std::vector<double>(right.begin() + 2, right.end()), expected);
+        QCOMPARE(upper.leaves[0].left(4), 13.0);
 
         const TreeEvaluation closeMax =
             run(section(u"1m"_s, "{'indicatorType':'EMA','conditionType':'CROSS_UP','leftField':'CLOSE_PRICE'"
                                  ",'rightField':'CLOSE_MAX_2'}"),
                 seven());
-        QCOMPARE(std::vector<double>(closeMax.leaves[0].right.begin() + 2, closeMax.leaves[0].right.end()),
-                 (std::vector<double>{11, 12, 12, 13, 13}));
+        const std::vector<double> max = closeMax.leaves[0].rightValues();
+        QCOMPARE(std::vector<double>(max.begin() + 2, max.end()), (std::vector<double>{11, 12, 12, 13, 13}));
         // 13 > 12 on bar 4 after 11 <= 12 on bar 3: the breakout; bar 5 is no new one.
         QCOMPARE(verdictString(closeMax.tree), u"UUTFTFF"_s);
         const TreeEvaluation low =
             run(section(u"1m"_s, "{'indicatorType':'DONCHIAN','conditionType':'GT','leftField':'DC_MIDDLE_3',"
                                  "'rightField':'DC_LOWER_3'}"),
                 seven());
-        QCOMPARE(low.leaves[0].right[3], 9.5);
-        QCOMPARE(low.leaves[0].left[3], (12.5 + 9.5) / 2);
+        QCOMPARE(low.leaves[0].right(3), 9.5);
+        QCOMPARE(low.leaves[0].left(3), (12.5 + 9.5) / 2);
     }
 
     void newHighCrossAtTheFirstDefinedBar() {
@@ -337,8 +337,8 @@ private slots:
                                  "PRICE','rightField':'NH_PRIOR_2'}"),
                 b);
         QCOMPARE(verdictString(two.tree), u"UUFTF"_s);
-        QCOMPARE(two.leaves[0].right[2], 12.0);
-        QCOMPARE(two.leaves[0].right[3], 12.0);
+        QCOMPARE(two.leaves[0].right(2), 12.0);
+        QCOMPARE(two.leaves[0].right(3), 12.0);
         const TreeEvaluation three =
             run(section(u"1m"_s, "{'indicatorType':'NEW_HIGH','conditionType':'CROSS_UP','leftField':'CLOSE_"
                                  "PRICE','rightField':'NH_PRIOR_3'}"),
@@ -430,9 +430,9 @@ private slots:
             obj("{'RSI': {'hlines': [{'price': 80}, {'price': 60, 'label': '중앙선'}, {'price': 20}]}}");
         const TreeEvaluation five = run(rsi, b, stored);
         QCOMPARE(unknowns(five), 5);
-        QCOMPARE(five.leaves[0].right[40], 60.0);
+        QCOMPARE(five.leaves[0].right(40), 60.0);
         const auto direct = kx::indicators::calculateIndicator(u"RSI"_s, b, obj("{'length': 5}"));
-        QCOMPARE(five.leaves[0].left[40], direct->plots.value(u"plot0"_s)->at(40).value);
+        QCOMPARE(five.leaves[0].left(40), direct->plots.value(u"plot0"_s)->at(40).value);
         QVERIFY(verdictString(five.tree) != verdictString(catalogue.tree));
 
         EvaluatorOptions request = stored;
@@ -444,17 +444,17 @@ private slots:
                                                "VALUE_9','rightField':'HL_MID'}"),
                               b, stored)),
                  9);
-        QCOMPARE(unknowns(run(
-                     section(u"1m"_s, "{'indicatorType':'RSI','conditionType':'GT','leftField':'RSI_VALUE','"
+        QCOMPARE(unknowns(run(section(u"1m"_s,
+                                      "{'indicatorType':'RSI','conditionType':'GT','leftField':'RSI_VALUE','"
                                       "rightField':'K_50','period':11,'valuePeriodOverride':true}"),
-                     b, stored)),
+                              b, stored)),
                  11);
         // An overridden threshold is the condition's number, not the user's line.
         const TreeEvaluation own =
             run(section(u"1m"_s, "{'indicatorType':'RSI','conditionType':'GT','leftField':'RSI_VALUE','"
                                  "rightField':'HL_MID','thresholdOverride':true,'targetValue':33}"),
                 b, stored);
-        QCOMPARE(own.leaves[0].right[40], 33.0);
+        QCOMPARE(own.leaves[0].right(40), 33.0);
     }
 
     void coarserTimeframesCountOnceClosed() {
@@ -475,9 +475,9 @@ private slots:
         const QString expected = QString(11, u'U') + QString(12, u'T') + QString(12, u'F') + u'T';
         QCOMPARE(verdictString(r.tree), expected);
         QCOMPARE(r.leaves[1].nodeId, u"hour"_s);
-        QCOMPARE(r.leaves[1].left[11], 110.0);
-        QCOMPARE(r.leaves[1].left[23], 90.0);
-        QVERIFY(std::isnan(r.leaves[1].left[10]));
+        QCOMPARE(r.leaves[1].left(11), 110.0);
+        QCOMPARE(r.leaves[1].left(23), 90.0);
+        QVERIFY(std::isnan(r.leaves[1].left(10)));
 
         // One section on two timeframes holds when either holds at its latest close.
         const LogicNode either = tree("{'type':'TIMEFRAME','candleTypes':['5m','1h'],'children':[{'id':'x','"
@@ -486,8 +486,8 @@ private slots:
         const TreeEvaluation any = *e.evaluate(either);
         QCOMPARE(verdictString(any.tree), expected);
         QCOMPARE(any.leaves.size(), std::size_t(1));
-        QCOMPARE(any.leaves[0].left[0], 100.0);  // nothing holds: the first timeframe's value
-        QCOMPARE(any.leaves[0].left[11], 110.0); // the hour that holds
+        QCOMPARE(any.leaves[0].left(0), 100.0);  // nothing holds: the first timeframe's value
+        QCOMPARE(any.leaves[0].left(11), 110.0); // the hour that holds
 
         // A section whose bars were not given is UNKNOWN throughout.
         QCOMPARE(verdictString(e.evaluate(section(u"15m"_s, "{'indicatorType':'MA','conditionType':'GT','"
@@ -543,7 +543,7 @@ private slots:
             if (above.tree[t] == Verdict::Unknown) continue;
             ++defined;
             QCOMPARE(trues, 1); // the price is above, below or in the cloud, exactly one
-            QCOMPARE(above.leaves[0].left[t], b[t].close);
+            QCOMPARE(above.leaves[0].left(t), b[t].close);
         }
         QVERIFY(defined > 100);
         // The lagging span is today's close against the close chikou − 1 = 3 bars earlier.
