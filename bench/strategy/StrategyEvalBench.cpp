@@ -120,19 +120,26 @@ int leafCount(const LogicNode& n) {
     return c;
 }
 
-void BM_FifteenLeavesThreeTimeframes800(benchmark::State& state) {
-    const TimeframeBars input{
-        {u"5m"_s, bars(800, 300, 1)}, {u"15m"_s, bars(800, 900, 2)}, {u"1h"_s, bars(800, 3600, 3)}};
-    const LogicNode tree = threeTimeframeTree();
+// A fresh evaluator per iteration; the caller hands its bars over, so copying the test data
+// is not measured.
+void runCold(benchmark::State& state, const TimeframeBars& input, const QString& clock,
+             const LogicNode& tree) {
     for (auto _ : state) {
-        state.PauseTiming(); // the caller hands its bars over; copying the test data is not measured
+        state.PauseTiming();
         TimeframeBars copy = input;
         state.ResumeTiming();
-        StrategyEvaluator e(std::move(copy), u"5m"_s);
+        StrategyEvaluator e(std::move(copy), clock);
         auto r = e.evaluate(tree);
         benchmark::DoNotOptimize(r);
     }
     state.counters["leaves"] = leafCount(tree);
+}
+
+void BM_FifteenLeavesThreeTimeframes800(benchmark::State& state) {
+    const TimeframeBars input{
+        {u"5m"_s, bars(800, 300, 1)}, {u"15m"_s, bars(800, 900, 2)}, {u"1h"_s, bars(800, 3600, 3)}};
+    const LogicNode tree = threeTimeframeTree();
+    runCold(state, input, u"5m"_s, tree);
 }
 
 void BM_AllSidewaysFiltersOred800(benchmark::State& state) {
@@ -145,29 +152,13 @@ void BM_AllSidewaysFiltersOred800(benchmark::State& state) {
         filters.push_back(*buildSidewaysFilterTree(f.id, def, ids));
     const LogicNode tree = LogicNode::makeTimeframe(
         u"t"_s, {u"1m"_s}, LogicNode::makeOperator(LogicNodeType::Or, u"or"_s, std::move(filters)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        TimeframeBars copy = input;
-        state.ResumeTiming();
-        StrategyEvaluator e(std::move(copy), u"1m"_s);
-        auto r = e.evaluate(tree);
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["leaves"] = leafCount(tree);
+    runCold(state, input, u"1m"_s, tree);
 }
 
 void BM_TwentyFiveLeaves100k(benchmark::State& state) {
     const TimeframeBars input{{u"1m"_s, bars(100'000, 60, 5)}};
     const LogicNode tree = twentyFiveLeaves();
-    for (auto _ : state) {
-        state.PauseTiming();
-        TimeframeBars copy = input;
-        state.ResumeTiming();
-        StrategyEvaluator e(std::move(copy), u"1m"_s);
-        auto r = e.evaluate(tree);
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["leaves"] = leafCount(tree);
+    runCold(state, input, u"1m"_s, tree);
 }
 
 // The same tree again on an evaluator that already holds its indicator series: the cost of

@@ -61,15 +61,9 @@ const QList<PresetPaletteItem>& INFLECTION33_PALETTE_ITEMS() {
 }
 
 QString inflection33FilterDescription(FilterLevel level) {
-    switch (level) {
-    case FilterLevel::Strict:
-        return u8("EMA 2봉 변곡 + ADX·거래량 — 횡보·약한 돌파 제외");
-    case FilterLevel::Relaxed:
-        return u8("EMA 1봉 변곡, 종가 EMA 필터 생략 — 매수 빈도↑, 매도는 채널 이탈만");
-    case FilterLevel::Balanced:
-        break;
-    }
-    return u8("EMA 2봉 변곡 + 종가 EMA 필터 — 기본 33변곡");
+    return textForFilterLevel(level, "EMA 2봉 변곡 + ADX·거래량 — 횡보·약한 돌파 제외",
+                              "EMA 2봉 변곡 + 종가 EMA 필터 — 기본 33변곡",
+                              "EMA 1봉 변곡, 종가 EMA 필터 생략 — 매수 빈도↑, 매도는 채널 이탈만");
 }
 
 int normalizeInflectionPeriod(double period) {

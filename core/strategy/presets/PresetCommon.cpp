@@ -33,15 +33,19 @@ std::optional<FilterLevel> filterLevelFromText(const QString& text) {
 }
 
 QString filterLevelLabel(FilterLevel level) {
+    return textForFilterLevel(level, "강함", "보통 (권장)", "완화");
+}
+
+QString textForFilterLevel(FilterLevel level, const char* strict, const char* balanced, const char* relaxed) {
     switch (level) {
     case FilterLevel::Strict:
-        return QString::fromUtf8("강함");
+        return QString::fromUtf8(strict);
     case FilterLevel::Relaxed:
-        return QString::fromUtf8("완화");
+        return QString::fromUtf8(relaxed);
     case FilterLevel::Balanced:
         break;
     }
-    return QString::fromUtf8("보통 (권장)");
+    return QString::fromUtf8(balanced);
 }
 
 QString presetModeText(PresetMode mode) {

@@ -22,6 +22,8 @@ QString filterLevelText(FilterLevel level); // "strict" | "balanced" | "relaxed"
 std::optional<FilterLevel> filterLevelFromText(const QString& text);
 // "강함", "보통 (권장)", "완화".
 QString filterLevelLabel(FilterLevel level);
+// The text of `level` among three UTF-8 texts.
+QString textForFilterLevel(FilterLevel level, const char* strict, const char* balanced, const char* relaxed);
 
 enum class PresetMode { Buy, Sell };
 QString presetModeText(PresetMode mode); // "buy" | "sell"

@@ -83,15 +83,8 @@ const QList<PresetPaletteItem>& PRICE_EXTREME_PALETTE_ITEMS() {
 }
 
 QString priceExtremeFilterDescription(FilterLevel level) {
-    switch (level) {
-    case FilterLevel::Strict:
-        return u8("ADX·거래량 필터 최대 — 횡보 구간 강력 제외");
-    case FilterLevel::Relaxed:
-        return u8("가격 돌파만 — ADX·거래량 필터 없음");
-    case FilterLevel::Balanced:
-        break;
-    }
-    return u8("ADX·거래량 완화 — 돌파 신호와 균형");
+    return textForFilterLevel(level, "ADX·거래량 필터 최대 — 횡보 구간 강력 제외",
+                              "ADX·거래량 완화 — 돌파 신호와 균형", "가격 돌파만 — ADX·거래량 필터 없음");
 }
 
 PriceExtremePeriods normalizePriceExtremePeriods(double shortPeriod, double longPeriod) {

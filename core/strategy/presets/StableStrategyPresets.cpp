@@ -145,15 +145,8 @@ const QList<PresetPaletteItem>& STABLE_STRATEGY_PALETTE_ITEMS() {
 }
 
 QString stableStrategyFilterDescription(FilterLevel level) {
-    switch (level) {
-    case FilterLevel::Strict:
-        return u8("ADX·거래량 등 필터 최대 — 신호 적음·품질↑");
-    case FilterLevel::Relaxed:
-        return u8("핵심 조건만 — 신호 빈도↑");
-    case FilterLevel::Balanced:
-        break;
-    }
-    return u8("기본 추천 조합");
+    return textForFilterLevel(level, "ADX·거래량 등 필터 최대 — 신호 적음·품질↑", "기본 추천 조합",
+                              "핵심 조건만 — 신호 빈도↑");
 }
 
 std::optional<LogicNode> buildStableStrategyTree(const QString& strategyId, PresetMode mode,
