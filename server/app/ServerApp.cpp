@@ -9,6 +9,8 @@
 #include "server/services/auth/SessionStore.h"
 #include "server/services/auth/UserRepository.h"
 #include "server/services/auth/UserService.h"
+#include "server/services/settings/AppSettingsModule.h"
+#include "server/services/settings/MobileAppModule.h"
 #include "server/services/strategies/StrategyModule.h"
 #include "server/services/system/HealthModule.h"
 
@@ -71,7 +73,7 @@ Status ServerApp::start() {
     m_http = std::make_unique<HttpServer>(m_router, m_sessions.get(), m_clock);
 
     ServiceContext ctx{*m_db, m_clock, m_config, m_owners, *m_http, *m_sessions, m_workPool};
-    buildModules(ctx);
+    if (auto st = buildModules(ctx); !st) return st;
     RouteScope api(m_router, QStringLiteral("/api"));
     for (const auto& module : m_modules)
         module->registerRoutes(api);
@@ -91,13 +93,30 @@ Status ServerApp::start() {
     return {};
 }
 
-void ServerApp::buildModules(ServiceContext& ctx) {
+Status ServerApp::buildModules(ServiceContext& ctx) {
     AuthDeps auth{*m_users, *m_sessions, *m_hasher, *m_throttle, *m_permissions, m_hashPool, m_clock};
     m_modules.push_back(std::make_unique<HealthModule>(ctx.db));
     m_modules.push_back(std::make_unique<AuthModule>(auth));
     m_modules.push_back(std::make_unique<AdminModule>(auth, *m_userService));
     ctx.owners.registerTable(QString::fromLatin1(StrategyRepository::kTable));
     m_modules.push_back(std::make_unique<StrategyModule>(ctx.db));
+
+    auto secrets = SecretBox::load(
+        ctx.config.setting(QStringLiteral("secretsKey"), QStringLiteral("KESTRIX_SECRETS_KEY")),
+        m_config.dataDir);
+    if (!secrets) return secrets.error();
+    ctx.owners.registerTable(QString::fromLatin1(AppSettingsRepository::kTable));
+    m_modules.push_back(std::make_unique<AppSettingsModule>(ctx.db, std::move(*secrets), ctx.workPool));
+    MobileAppOptions mobile;
+    mobile.releaseDir =
+        ctx.config.setting(QStringLiteral("mobileAppDir"), QStringLiteral("KESTRIX_MOBILE_APP_DIR"));
+    mobile.publicBaseUrl =
+        ctx.config.setting(QStringLiteral("publicBaseUrl"), QStringLiteral("KESTRIX_PUBLIC_BASE_URL"));
+    mobile.installPageUrl = ctx.config.setting(QStringLiteral("mobileAppInstallPageUrl"),
+                                               QStringLiteral("KESTRIX_MOBILE_APP_INSTALL_PAGE_URL"));
+    mobile.listenBaseUrl = [this] { return baseUrl(); };
+    m_modules.push_back(std::make_unique<MobileAppModule>(mobile, ctx.workPool));
+    return {};
 }
 
 QString ServerApp::baseUrl() const {

@@ -61,7 +61,7 @@ signals:
     void stopped();
 
 private:
-    void buildModules(ServiceContext& ctx);
+    Status buildModules(ServiceContext& ctx);
 
     ServerConfig m_config;
     const Clock& m_clock;

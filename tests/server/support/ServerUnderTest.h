@@ -31,6 +31,8 @@ public:
 
     QUrl base() const { return m_process.baseUrl(); }
     QString dataDir() const { return m_dataDir.path(); }
+    // The database the server runs on (valid after start()), for tests that inspect its rows.
+    const TestDatabase* database() const { return m_db.get(); }
     ProgramProcess& process() { return m_process; }
     ApiClient& api() { return m_api; }
     // Logged in as the initial administrator on a fresh device.
