@@ -9,6 +9,7 @@
 #include "server/services/auth/SessionStore.h"
 #include "server/services/auth/UserRepository.h"
 #include "server/services/auth/UserService.h"
+#include "server/services/markets/MarketModule.h"
 #include "server/services/settings/AppSettingsModule.h"
 #include "server/services/settings/MobileAppModule.h"
 #include "server/services/strategies/StrategyModule.h"
@@ -100,6 +101,17 @@ Status ServerApp::buildModules(ServiceContext& ctx) {
     m_modules.push_back(std::make_unique<AdminModule>(auth, *m_userService));
     ctx.owners.registerTable(QString::fromLatin1(StrategyRepository::kTable));
     m_modules.push_back(std::make_unique<StrategyModule>(ctx.db));
+
+    // One relay for every module that reads the exchange, so they share its request budget.
+    ExchangeRelayOptions exchange;
+    exchange.client.restBase = ctx.config.exchangeRest;
+    const int perSecond =
+        ctx.config
+            .setting(QStringLiteral("exchangeRequestsPerSecond"), QStringLiteral("KESTRIX_EXCHANGE_RPS"))
+            .toInt();
+    if (perSecond > 0) exchange.client.requestsPerSecond = std::min(perSecond, 100);
+    auto relay = std::make_shared<ExchangeRelay>(exchange, ctx.clock);
+    m_modules.push_back(std::make_unique<MarketModule>(relay, ctx.clock));
 
     auto secrets = SecretBox::load(
         ctx.config.setting(QStringLiteral("secretsKey"), QStringLiteral("KESTRIX_SECRETS_KEY")),
