@@ -80,11 +80,12 @@ private slots:
 
     void sigtermLetsRequestsInProgressFinish() {
         ServerUnderTest server;
-        // A costly hash keeps the log-in running when the signal comes.
-        KX_START_SERVER(server, {}, {"KESTRIX_ARGON2_MEMLIMIT_KIB=131072", "KESTRIX_ARGON2_OPSLIMIT=3"});
+        // A costly hash (about a second) keeps the log-in running when the signal comes; the
+        // pause lets a loaded machine read the request before the signal.
+        KX_START_SERVER(server, {}, {"KESTRIX_ARGON2_MEMLIMIT_KIB=131072", "KESTRIX_ARGON2_OPSLIMIT=8"});
         auto socket = sendRaw(server.base(), loginRequest(kAdminPassword));
         QVERIFY(socket);
-        QThread::msleep(60);
+        QThread::msleep(250);
         const qint64 pid = server.process().pid();
         QVERIFY(::kill(pid_t(pid), SIGTERM) == 0);
         const QByteArray answer = readAnswer(*socket, 15000);
