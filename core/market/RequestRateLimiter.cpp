@@ -1,8 +1,8 @@
-#include "server/exchange/RequestRateLimiter.h"
+#include "core/market/RequestRateLimiter.h"
 
 #include <algorithm>
 
-namespace kx::server {
+namespace kx {
 
 RequestRateLimiter::RequestRateLimiter(int limit, int windowMs)
     : m_limit(std::max(1, limit))
@@ -58,4 +58,4 @@ int RequestRateLimiter::inFlight(const QByteArray& group) const {
     return it == m_groups.cend() ? 0 : it->inFlight;
 }
 
-} // namespace kx::server
+} // namespace kx

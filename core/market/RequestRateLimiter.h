@@ -1,24 +1,25 @@
 #pragma once
-// Keeps the server's requests to the exchange within the exchange's limits. The exchange
+// Keeps a program's requests to the exchange within the exchange's limits. The exchange
 // counts public REST requests per client address and per group ("market", "candles",
 // "ticker", "trades", "orderbook"), about ten per second each, answers 429 beyond that and
-// blocks addresses that keep going. One limiter serves the whole process, so any number of
-// clients of the server adds up to at most `limit` requests per window and group.
+// blocks addresses that keep going. One limiter serves a whole process (the server, or the
+// desktop's direct exchange requests), so everything it sends adds up to at most `limit`
+// requests per window and group.
 //
 // A request counts from the moment it is sent until one window after its answer came. The
 // exchange counts a request when it arrives, which lies somewhere between the two, so
 // however the network delays requests, no window at the exchange ever sees more than
 // `limit` of them from us.
 //
-// Pure bookkeeping on a caller-supplied monotonic time in milliseconds; not thread-safe
-// (the server uses it from its own thread).
+// Pure bookkeeping on a caller-supplied monotonic time in milliseconds; not thread-safe.
+// RequestPacer puts it to work.
 
 #include <QByteArray>
 #include <QHash>
 #include <deque>
 #include <optional>
 
-namespace kx::server {
+namespace kx {
 
 class RequestRateLimiter {
 public:
@@ -63,4 +64,4 @@ private:
     QHash<QByteArray, Group> m_groups;
 };
 
-} // namespace kx::server
+} // namespace kx

@@ -1,24 +1,20 @@
 #pragma once
-// GET requests to the exchange's public REST interface, paced by one RequestRateLimiter
-// for the whole process: requests of a group wait in line, first come first served, until
-// the limiter lets them go. A refusal (429) pauses the request's group and the request is
-// tried again at the front of the line; a failure without an answer or a 5xx is tried once
-// more. Other answers, successful or not, are handed back as they came.
+// GET requests to the exchange's public REST interface, paced by one RequestPacer for the
+// whole process: requests of a rate-limit group wait in line, first come first served,
+// until the limiter lets them go. A refusal (429) pauses the group and the request is tried
+// again at the front of the line; a failure without an answer or a 5xx is tried once more.
+// Other answers, successful or not, are handed back as they came.
 //
 // Server thread only. Callbacks run on that thread while `context` lives.
 
-#include "server/exchange/RequestRateLimiter.h"
+#include "core/market/RequestPacer.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUrlQuery>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QNetworkAccessManager;
 
@@ -48,30 +44,19 @@ public:
     void get(const QString& path, const QUrlQuery& query, QObject* context,
              std::function<void(const ExchangeAnswer&)> done);
 
-    // The exchange's rate-limit group of a path ("/candles/minutes/1" -> "candles").
-    static QByteArray groupOf(const QString& path);
-
     // Requests sent to the exchange so far (every attempt counts).
     quint64 requestsSent() const { return m_sent; }
     const ExchangeClientOptions& options() const { return m_options; }
 
 private:
     struct Call;
-    struct Queue {
-        std::deque<std::shared_ptr<Call>> waiting;
-        bool timerArmed = false;
-    };
     void enqueue(std::shared_ptr<Call> call, bool first = false);
-    void pump(const QByteArray& group);
     void send(std::shared_ptr<Call> call);
-    void finish(std::shared_ptr<Call> call, ExchangeAnswer answer, std::optional<qint64> retryAfterMs);
-    qint64 nowMs() const { return m_steady.elapsed(); }
+    void finish(std::shared_ptr<Call> call, ExchangeAnswer answer);
 
     ExchangeClientOptions m_options;
-    RequestRateLimiter m_limiter;
+    RequestPacer m_pacer;
     QNetworkAccessManager* m_network;
-    QElapsedTimer m_steady;
-    QHash<QByteArray, Queue> m_queues;
     quint64 m_sent = 0;
 };
 

@@ -1,12 +1,12 @@
 // The exchange request pacing, on plain millisecond numbers.
 
-#include "server/exchange/RequestRateLimiter.h"
+#include "core/market/RequestRateLimiter.h"
 
 #include <QtTest>
 #include <algorithm>
 #include <random>
 
-using kx::server::RequestRateLimiter;
+using kx::RequestRateLimiter;
 
 namespace {
 
