@@ -17,9 +17,9 @@ QVariant textOrNull(const QString& text) {
     return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
 }
 
-QJsonObject parseRecord(const QString& text) {
+QJsonObject parseRecord(const QByteArray& json) {
     // Written by us as an object; anything else would be a damaged row and reads as empty.
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+    return QJsonDocument::fromJson(json).object();
 }
 
 } // namespace
@@ -42,7 +42,7 @@ Result<AppSettingsRow> AppSettingsRepository::load(const Owner& owner) {
     if (auto st = q.exec(); !st) return st.error();
     AppSettingsRow row;
     if (!q.next()) return row;
-    row.record = parseRecord(q.value(0).toString());
+    row.record = parseRecord(q.value(0).toByteArray());
     row.hasAccessKey = !q.value(1).isNull();
     row.hasSecretKey = !q.value(2).isNull();
     row.accessKeyMasked = q.value(3).toString();
@@ -58,12 +58,12 @@ Result<AppSettingsRow> AppSettingsRepository::apply(const Owner& owner, const se
         // first save (two first saves must not both insert and lose one of them).
         SqlQuery ensure(m_db,
                         u"INSERT INTO app_settings (owner_kind, owner_id, settings_json, updated_at) "
-                        u"VALUES (:owner_kind, :owner_id, '{}', :now) ON CONFLICT (owner_kind, owner_id) "
+                        u"VALUES (:owner_kind, :owner_id, :empty, :now) ON CONFLICT (owner_kind, owner_id) "
                         u"DO NOTHING"_s);
-        ensure.bindOwner(owner).bind(u"now"_s, nowMs);
+        ensure.bindOwner(owner).bind(u"empty"_s, QByteArray("{}")).bind(u"now"_s, nowMs);
         if (auto st = ensure.exec(); !st) return st.error();
     }
-    QString stored;
+    QByteArray stored;
     QString accessSealed;
     QString secretSealed;
     QString masked;
@@ -76,7 +76,7 @@ Result<AppSettingsRow> AppSettingsRepository::apply(const Owner& owner, const se
         q.bindOwner(owner);
         if (auto st = q.exec(); !st) return st.error();
         if (!q.next()) return Error{500, storageErrorMessage()};
-        stored = q.value(0).toString();
+        stored = q.value(0).toByteArray();
         accessSealed = q.value(1).toString();
         secretSealed = q.value(2).toString();
         masked = q.value(3).toString();
@@ -109,7 +109,7 @@ Result<AppSettingsRow> AppSettingsRepository::apply(const Owner& owner, const se
                     u"UPDATE app_settings SET settings_json = :json, access_key_enc = :access, "
                     u"secret_key_enc = :secret, access_key_masked = :masked, updated_at = :now WHERE "_s +
                         ownerMatch());
-    update.bind(u"json"_s, QString::fromUtf8(json))
+    update.bind(u"json"_s, json)
         .bind(u"access"_s, textOrNull(accessSealed))
         .bind(u"secret"_s, textOrNull(secretSealed))
         .bind(u"masked"_s, textOrNull(masked))
