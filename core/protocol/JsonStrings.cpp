@@ -95,6 +95,11 @@ int hexValue(char c) {
 void appendString(QByteArray& out, QByteArrayView s) {
     out.reserve(out.size() + s.size() + 2);
     out.append('"');
+    appendStringContent(out, s);
+    out.append('"');
+}
+
+void appendStringContent(QByteArray& out, QByteArrayView s) {
     qsizetype i = 0;
     while (i < s.size()) {
         // Plain ASCII runs are copied in one go: the common case for STOMP frames.
@@ -146,7 +151,6 @@ void appendString(QByteArray& out, QByteArrayView s) {
             out.append(s.data() + start, i - start);
         }
     }
-    out.append('"');
 }
 
 void Reader::skipBlanks() {

@@ -14,6 +14,9 @@
 namespace kx::json {
 
 void appendString(QByteArray& out, QByteArrayView utf8);
+// The same without the enclosing quotes, for strings written in pieces. Each piece must
+// end on a character boundary.
+void appendStringContent(QByteArray& out, QByteArrayView utf8);
 
 // Reads JSON text at `pos` (after blanks): the parsers advance `pos` past what they read
 // and answer false on malformed input (then `pos` is unspecified).

@@ -1,6 +1,7 @@
 #include "server/app/ServerApp.h"
 
 #include "core/util/Log.h"
+#include "server/realtime/RealtimeModule.h"
 #include "server/services/auth/AdminModule.h"
 #include "server/services/auth/AuthModule.h"
 #include "server/services/auth/LoginThrottle.h"
@@ -112,6 +113,17 @@ Status ServerApp::buildModules(ServiceContext& ctx) {
     if (perSecond > 0) exchange.client.requestsPerSecond = std::min(perSecond, 100);
     auto relay = std::make_shared<ExchangeRelay>(exchange, ctx.clock);
     m_modules.push_back(std::make_unique<MarketModule>(relay, ctx.clock));
+
+    // Live candles and the STOMP endpoint; later modules publish through realtime->broker().
+    RealtimeOptions live;
+    live.exchangeWs = ctx.config.exchangeWs;
+    const int leaseSec = ctx.config
+                             .setting(QStringLiteral("candleWatchLeaseSeconds"),
+                                      QStringLiteral("KESTRIX_CANDLE_WATCH_LEASE_SECONDS"))
+                             .toInt();
+    if (leaseSec > 0) live.watch.leaseMs = qint64(leaseSec) * 1000;
+    auto realtime = std::make_unique<RealtimeModule>(live, ctx.http, &ctx.sessions, ctx.clock, relay);
+    m_modules.push_back(std::move(realtime));
 
     auto secrets = SecretBox::load(
         ctx.config.setting(QStringLiteral("secretsKey"), QStringLiteral("KESTRIX_SECRETS_KEY")),

@@ -1,0 +1,49 @@
+#include "server/realtime/RealtimeModule.h"
+
+#include "server/exchange/ExchangeRelay.h"
+#include "server/realtime/ExchangeCandleSeed.h"
+
+namespace kx::server {
+
+RealtimeModule::RealtimeModule(RealtimeOptions options, HttpServer& http, TokenVerifier* verifier,
+                               const Clock& clock, std::shared_ptr<ExchangeRelay> relay, QObject* parent)
+    : QObject(parent)
+    , m_relay(std::move(relay)) {
+    m_broker = std::make_unique<StompBroker>(verifier, options.broker);
+    m_endpoint = std::make_unique<SockJsEndpoint>(http, *m_broker);
+    StompBroker* broker = m_broker.get();
+    m_builder = std::make_unique<LiveCandleBuilder>(
+        [broker](const QString& destination, const QByteArray& json) { broker->publish(destination, json); },
+        m_relay ? relayCandleSeedSource(*m_relay) : CandleSeedSource{});
+    ExchangeTradeStreamOptions streamOptions;
+    streamOptions.url = QUrl(options.exchangeWs);
+    m_stream = std::make_unique<ExchangeTradeStream>(streamOptions);
+    LiveCandleBuilder* builder = m_builder.get();
+    connect(m_stream.get(), &ExchangeTradeStream::trade, builder, &LiveCandleBuilder::onTrade);
+    connect(m_stream.get(), &ExchangeTradeStream::subscribed, builder, &LiveCandleBuilder::reseedMarkets);
+    m_watch = std::make_unique<CandleWatch>(*m_builder, *m_stream, *m_broker, clock, options.watch);
+}
+
+RealtimeModule::~RealtimeModule() {
+    // The watch listens to the broker and drives the others: it goes first.
+    m_watch.reset();
+    m_stream.reset();
+    m_builder.reset();
+    m_endpoint.reset();
+    m_broker.reset();
+}
+
+void RealtimeModule::registerRoutes(RouteScope& api) {
+    m_endpoint->registerRoutes(api);
+    api.add(HttpMethod::Post, QStringLiteral("/candles/watch"), {Access::Public, 64 * 1024, false},
+            [this](RequestContext& ctx) -> Reply {
+                const auto key = CandleWatch::parseRequest(
+                    ctx.request.query.queryItemValue(QStringLiteral("market"), QUrl::FullyDecoded),
+                    ctx.request.query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded));
+                if (!key) return HttpResponse::fromError(key.error());
+                if (auto st = m_watch->watch(*key); !st) return HttpResponse::fromError(st.error());
+                return HttpResponse::noContent();
+            });
+}
+
+} // namespace kx::server
