@@ -238,6 +238,25 @@ private slots:
         sim.stopCounting(counter);
     }
 
+    // Before any other ticker read: the server must hold no earlier answer to fall back on.
+    void tickersThroughServerFailures() {
+        clock.advanceMs(60'000); // nothing stored by the client is young enough to merge
+        // The exchange fails: the server answers 502 after its own second try, and a request
+        // for all markets asks the server once more before it gives up with nothing.
+        constexpr int kFaults = 1000;
+        const int failing = sim.addFault({{"path", "/v1/ticker/*"}, {"status", 500}, {"count", kFaults}});
+        QCOMPARE(codes(tickers({})), QStringList());
+        QCOMPARE(kFaults - sim.remaining(failing), 4);
+        sim.clearFaults();
+
+        // The exchange keeps refusing: the server gives up with 429, and the client's one
+        // retry two seconds later gets the tickers once the server's pause is over.
+        const int refusing = sim.addFault({{"path", "/v1/ticker/*"}, {"status", 429}, {"count", 4}});
+        QCOMPARE(codes(tickers({"KRW-BTC", "KRW-ETH"})), (QStringList{"KRW-BTC", "KRW-ETH"}));
+        QVERIFY(sim.remaining(refusing) <= 0); // every refusal reached the server
+        sim.clearFaults();
+    }
+
     void tickersComeFromTheServer() {
         const QList<UpbitTickerRaw> all = tickers({});
         QVERIFY(all.size() > 15);

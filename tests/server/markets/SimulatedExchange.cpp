@@ -71,13 +71,18 @@ int SimulatedExchange::startCounting(const QString& pathPattern) {
                                 {QStringLiteral("count"), kCounterSize}});
 }
 
-int SimulatedExchange::counted(int id) {
+int SimulatedExchange::remaining(int id) {
     const QJsonArray faults =
         control("GET", QStringLiteral("/_sim/faults")).toObject().value("faults").toArray();
     for (const QJsonValue& f : faults)
         if (f.toObject().value(QStringLiteral("id")).toInt() == id)
-            return kCounterSize - f.toObject().value(QStringLiteral("remaining")).toInt();
+            return f.toObject().value(QStringLiteral("remaining")).toInt();
     return -1;
+}
+
+int SimulatedExchange::counted(int id) {
+    const int left = remaining(id);
+    return left < 0 ? -1 : kCounterSize - left;
 }
 
 void SimulatedExchange::stopCounting(int id) {

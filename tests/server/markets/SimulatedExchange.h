@@ -42,6 +42,8 @@ public:
     void stopCounting(int id);
     // A fault rule; answers its id.
     int addFault(const QJsonObject& rule);
+    // How many more requests the rule `id` applies to; -1 once it is used up or gone.
+    int remaining(int id);
     void clearFaults();
 
 private:
