@@ -455,13 +455,7 @@ bool ChartModel::updateSeriesPoint(SeriesId id, const SeriesPoint& p) {
     bool indexGrew = false;
     if (idx < 0) {
         if (time_.times().empty() || p.time > time_.times().back()) {
-            time_.appendTime(p.time);
-            refs_.push_back(0);
-            for (auto& sp : series_) {
-                for (int c = 0; c < sp->columns(); ++c)
-                    sp->col[std::size_t(c)].push_back(kNaN);
-                if (!sp->colors.empty()) sp->colors.push_back(0);
-            }
+            appendIndexTime(p.time);
         } else {
             insertTimes({p.time});
         }
@@ -493,6 +487,88 @@ bool ChartModel::updateSeriesPoint(SeriesId id, const SeriesPoint& p) {
     else
         invalidatePane(s->pane, Invalidation::Light);
     return true;
+}
+
+void ChartModel::appendIndexTime(UnixTime t) {
+    time_.appendTime(t);
+    refs_.push_back(0);
+    for (auto& sp : series_) {
+        for (int c = 0; c < sp->columns(); ++c)
+            sp->col[std::size_t(c)].push_back(kNaN);
+        if (!sp->colors.empty()) sp->colors.push_back(0);
+    }
+}
+
+void ChartModel::upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> points) {
+    Series* s = find(id);
+    if (!s || points.empty()) return;
+    auto valueOf = [&](const SeriesPoint& p) { return s->isBarKind() ? p.close : p.value; };
+    const int oldBase = time_.baseIndex();
+    const auto oldSize = time_.times().size();
+    std::vector<UnixTime> missing;
+    for (const auto& p : points)
+        if (isNum(valueOf(p)) && time_.indexOfTime(p.time) < 0) missing.push_back(p.time);
+    bool indexGrew = !missing.empty();
+    if (indexGrew) {
+        std::sort(missing.begin(), missing.end());
+        missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+        std::vector<UnixTime> inside;
+        for (UnixTime t : missing)
+            if (time_.times().empty() || t > time_.times().back())
+                appendIndexTime(t);
+            else
+                inside.push_back(t);
+        if (!inside.empty()) insertTimes(inside);
+        s = find(id);
+    }
+    bool freed = false, edgeCleared = false;
+    std::vector<int> touched;
+    touched.reserve(points.size());
+    for (const auto& p : points) {
+        const int idx = time_.indexOfTime(p.time);
+        if (idx < 0) continue;
+        const auto k = std::size_t(idx);
+        const bool had = s->has(idx);
+        if (!isNum(valueOf(p))) {
+            if (!had) continue;
+            for (int c = 0; c < s->columns(); ++c)
+                s->col[std::size_t(c)][k] = kNaN;
+            if (!s->colors.empty()) s->colors[k] = 0;
+            freed = --refs_[k] == 0 || freed;
+            edgeCleared = edgeCleared || idx == s->first || idx == s->last;
+        } else {
+            if (s->isBarKind()) {
+                s->col[0][k] = p.open;
+                s->col[1][k] = p.high;
+                s->col[2][k] = p.low;
+                s->col[3][k] = p.close;
+            } else {
+                s->col[0][k] = p.value;
+            }
+            if (qAlpha(p.color) != 0 && s->colors.empty()) s->colors.assign(time_.times().size(), 0);
+            if (!s->colors.empty()) s->colors[k] = p.color;
+            if (!had) ++refs_[k];
+            s->first = s->first < 0 ? idx : std::min(s->first, idx);
+            s->last = std::max(s->last, idx);
+        }
+        touched.push_back(idx);
+    }
+    if (freed) {
+        compactIndex(); // rebuilds every series' columns and extremes
+        indexGrew = true;
+    } else {
+        if (edgeCleared) recountFirstLast(*s);
+        if (indexGrew)
+            s->minmax.rebuild(s->lowCol(), s->highCol());
+        else
+            for (int idx : touched)
+                s->minmax.update(s->lowCol(), s->highCol(), idx);
+    }
+    updateBaseIndex();
+    if (indexGrew || time_.times().size() != oldSize || oldBase != time_.baseIndex())
+        invalidateAll(Invalidation::Light);
+    else
+        invalidatePane(s->pane, Invalidation::Light);
 }
 
 std::vector<SeriesPoint> ChartModel::seriesData(SeriesId id) const {

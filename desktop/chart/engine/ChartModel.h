@@ -89,6 +89,10 @@ public:
     // Same time as the last point replaces it, a later time appends; an earlier time is
     // refused (false).
     bool updateSeriesPoint(SeriesId id, const SeriesPoint& p);
+    // Writes points in place at any time: a time of the index replaces that point (a NaN
+    // value removes it), a time the index lacks is added. One invalidation for the batch;
+    // for the last points of a refresh and for values revised in earlier bars.
+    void upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> points);
     std::vector<SeriesPoint> seriesData(SeriesId id) const;
     void moveSeriesToPane(SeriesId id, int pane);
     int seriesPane(SeriesId id) const;
@@ -168,6 +172,7 @@ private:
     PaneState* paneOf(const Series& s);
     void ensurePane(int index);
     void insertTimes(const std::vector<UnixTime>& newTimes);
+    void appendIndexTime(UnixTime t); // t later than every index time
     void remapAll(const std::vector<UnixTime>& newIndex);
     void compactIndex();
     void resizeColumns(Series& s, std::size_t n);

@@ -98,6 +98,11 @@ struct SeriesOptions {
     QColor color = QColor(0x29, 0x62, 0xFF);
     int lineWidth = 2; // 1..4
     LineStyle lineStyle = LineStyle::Solid;
+    // line: bars without a value are bridged instead of breaking the line (indicator lines
+    // whose points are sparse, such as swing lines or filtered values)
+    bool connectGaps = false;
+    // line: every value is drawn as a dot and nothing is joined (scatter plots)
+    bool pointsOnly = false;
     bool crosshairMarkerVisible = true;
     double crosshairMarkerRadius = 4;
     // candlestick, bar

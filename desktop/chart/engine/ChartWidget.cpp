@@ -104,9 +104,10 @@ void ChartWidget::renderPane(int i) {
         const qreal dpr = c.image.devicePixelRatio();
         for (SeriesId id : model_.paneSeries(i)) {
             const Series* s = model_.series(id);
-            if (!s || !s->opts.visible || s->primitives.empty()) continue;
+            if (!s || s->primitives.empty()) continue;
             const PrimitiveContext ctx{model_, id, i, plot, dpr, model_.visibleLogicalRange()};
             for (const auto& prim : s->primitives) {
+                if (!s->opts.visible && !prim->drawnWhileSeriesHidden()) continue;
                 painter.save();
                 prim->drawBackground(painter, ctx);
                 painter.restore();

@@ -108,6 +108,31 @@ void fillToLevel(QPainter& p, const SeriesView& v, double level, const QBrush& b
     p.fillPath(path, brush);
 }
 
+// Scatter plots: a dot per value, its size following the bar spacing; dense columns as
+// one-pixel spans.
+void drawDots(QPainter& p, const SeriesView& v, const SeriesOptions& o) {
+    if (!v.columns.empty()) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(o.color, 1));
+        p.drawLines(v.columns.data(), int(v.columns.size()));
+    }
+    if (v.points.empty()) return;
+    const double r = std::clamp(v.barWidth * 0.3, 1.0, 1.0 + std::clamp(o.lineWidth, 1, 4));
+    if (v.points.size() > 4000 || r < 1.5) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(o.color, std::max(1.0, std::round(2 * r)));
+        pen.setCapStyle(Qt::SquareCap);
+        p.setPen(pen);
+        p.drawPoints(v.points.data(), int(v.points.size()));
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(o.color);
+    for (const auto& pt : v.points)
+        p.drawEllipse(pt, r, r);
+}
+
 void drawLineKinds(QPainter& p, const SeriesView& v, const PaneView& pane) {
     const auto& o = *v.opts;
     // Dense polylines gain nothing from antialiasing but cost a lot.
@@ -136,6 +161,10 @@ void drawLineKinds(QPainter& p, const SeriesView& v, const PaneView& pane) {
         p.setPen(stylePen(o.bottomLineColor, o.lineWidth, o.lineStyle));
         drawPolyline(p, v, o.lineWidth);
         p.restore();
+        return;
+    }
+    if (v.pointsOnly) {
+        drawDots(p, v, o);
         return;
     }
     // Dense columns (several bars per pixel) are drawn one pixel wide: the band of

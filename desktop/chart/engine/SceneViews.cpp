@@ -91,7 +91,11 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
     const auto& ts = m.timeScale();
     const double spacing = ts.barSpacing();
     const auto& val = s.col[0];
+    const bool bridge = s.type == SeriesType::Line && s.opts.connectGaps;
+    const bool dots = s.type == SeriesType::Line && s.opts.pointsOnly;
     v.aggregated = spacing < 1.0;
+    v.barWidth = spacing;
+    v.pointsOnly = dots;
     bool inRun = false;
     double prevY = 0;
     auto add = [&](double x, double price) {
@@ -102,7 +106,7 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
         }
         if (!inRun) {
             v.segments.push_back(int(v.points.size()));
-            inRun = true;
+            inRun = !dots;
         }
         v.points.emplace_back(x, y);
     };
@@ -110,7 +114,7 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
         for (int i = r.i0; i <= r.i1; ++i) {
             const double p = val[std::size_t(i)];
             if (!isNum(p)) {
-                inRun = false;
+                inRun = inRun && bridge;
                 continue;
             }
             add(ts.logicalToX(i), p);
@@ -121,7 +125,13 @@ void buildLine(const ChartModel& m, const Series& s, const PriceScale& sc, Range
         const PriceRange range = s.minmax.query(val, val, a, b);
         const double lo = range.min, hi = range.max;
         if (!range.valid()) {
-            inRun = false; // a column without values breaks the line
+            inRun = inRun && bridge; // a column without values breaks the line unless bridged
+            return;
+        }
+        if (dots) {
+            // Scatter: the column's spread as a short vertical span, never joined.
+            const double y1 = sc.priceToY(lo), y2 = sc.priceToY(hi);
+            if (isNum(y1) && isNum(y2)) v.columns.emplace_back(x, y1, x, std::min(y2, y1 - 1));
             return;
         }
         double first = kNaN, last = kNaN;
@@ -296,7 +306,12 @@ void buildPaneView(const ChartModel& m, int pane, PaneView& out) {
         v.type = s->type;
         v.opts = &s->opts;
         if (s->first >= 0) {
-            const Range r = visibleIndices(m, *s);
+            Range r = visibleIndices(m, *s);
+            if (s->type == SeriesType::Line && s->opts.connectGaps && !s->opts.pointsOnly) {
+                // A bridged line enters and leaves the view from its nearest points outside.
+                if (const int before = s->presentAtOrBefore(r.i0); before >= 0) r.i0 = before;
+                if (const int after = s->presentAtOrAfter(r.i1); after >= 0) r.i1 = after;
+            }
             switch (s->type) {
             case SeriesType::Candlestick:
             case SeriesType::Bar:

@@ -34,14 +34,16 @@ struct SeriesView {
     SeriesType type = SeriesType::Line;
     const SeriesOptions* opts = nullptr; // the model's, valid until the model changes
     bool aggregated = false;             // one item per pixel column (below one pixel per bar)
-    double barWidth = 1;
-    double baseY = 0; // area bottom, baseline level or histogram base
+    bool pointsOnly = false;             // line kinds: `points` are dots, not a polyline
+    double barWidth = 1;                 // bars: body width; lines: bar spacing
+    double baseY = 0;                    // area bottom, baseline level or histogram base
     std::vector<BarItem> bars;
     std::vector<QPointF> points;
     std::vector<int> segments;   // start offsets of unbroken runs in `points`
     std::vector<QLineF> columns; // dense lines: one vertical span per pixel column
     std::vector<HistItem> hist;
     void clear() {
+        pointsOnly = false;
         bars.clear();
         points.clear();
         columns.clear();

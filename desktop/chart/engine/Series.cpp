@@ -125,6 +125,14 @@ int Series::presentAtOrBefore(int i) const {
     return -1;
 }
 
+int Series::presentAtOrAfter(int i) const {
+    if (first < 0) return -1;
+    i = std::max(i, first);
+    for (; i <= last; ++i)
+        if (isNum(valueAt(i))) return i;
+    return -1;
+}
+
 PriceRange Series::rangeOver(int from, int to) const {
     if (first < 0) return {};
     return minmax.query(lowCol(), highCol(), std::max(from, first), std::min(to, last));

@@ -37,6 +37,9 @@ public:
     virtual ~SeriesPrimitive() = default;
     virtual void drawBackground(QPainter& p, const PrimitiveContext& ctx) = 0;
     virtual std::optional<PriceRange> autoscaleInfo(LogicalRange /*visible*/) const { return std::nullopt; }
+    // A drawer with a visibility of its own (a cloud on the candles stays when the candles
+    // are switched off) is painted while its series is hidden.
+    virtual bool drawnWhileSeriesHidden() const { return false; }
 };
 
 // Replaces (or widens) the range a series contributes to autoscale. `base` computes the
@@ -88,6 +91,8 @@ struct Series {
     SeriesValue valueRecord(int i) const;
     // Nearest present index at or before i (−1 when none).
     int presentAtOrBefore(int i) const;
+    // Nearest present index at or after i (−1 when none).
+    int presentAtOrAfter(int i) const;
     PriceRange rangeOver(int from, int to) const;
 };
 
