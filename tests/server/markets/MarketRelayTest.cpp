@@ -6,6 +6,7 @@
 #include "tests/server/markets/SimulatedExchange.h"
 #include "tests/server/support/ServerUnderTest.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -213,7 +214,10 @@ private slots:
         QStringList urls;
         for (int i = 0; i < 100; ++i)
             urls << url("/api/candles/history?market=KRW-ETH&type=1m&count=800");
+        QElapsedTimer span;
+        span.start();
         const QList<Answer> answers = parallelGets(urls);
+        const qint64 spanMs = span.elapsed();
         const int upstream = sim.counted(counter);
         sim.stopCounting(counter);
         for (const Answer& a : answers) {
@@ -221,7 +225,11 @@ private slots:
             QCOMPARE(a.body, answers.first().body);
         }
         QCOMPARE(parseArray(answers.first().body).size(), 800);
-        QCOMPARE(upstream, 4); // 800 candles are four pages of 200
+        // 800 candles are one series of four pages of 200. Only the newest page, whose last
+        // candle is still forming, is read again once it is older than the relay keeps it
+        // fresh (2 s), which a loaded machine may need to connect a hundred clients.
+        QVERIFY2(upstream >= 4 && upstream <= 4 + spanMs / 2000,
+                 qPrintable(QStringLiteral("%1 requests in %2 ms").arg(upstream).arg(spanMs)));
     }
 
     void manyMarketsStayWithinTheExchangeLimit() {
