@@ -1,11 +1,14 @@
-// The exchange request pacing, on plain millisecond numbers.
+// The exchange request pacing: the limiter on plain millisecond numbers, and the pacer that
+// queues real tasks on the event loop.
 
+#include "core/market/RequestPacer.h"
 #include "core/market/RequestRateLimiter.h"
 
 #include <QtTest>
 #include <algorithm>
 #include <random>
 
+using kx::RequestPacer;
 using kx::RequestRateLimiter;
 
 namespace {
@@ -97,6 +100,62 @@ private slots:
         l.remainingReported("ticker", 0, 100);
         QVERIFY(!l.tryStart("ticker", 110, &retry));
         QCOMPARE(retry, 990);
+    }
+
+    void groupsOfPaths_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("group");
+        QTest::newRow("minutes") << "/v1/candles/minutes/240" << QByteArray("candles");
+        QTest::newRow("days, no version") << "/candles/days" << QByteArray("candles");
+        QTest::newRow("ticker") << "/v1/ticker/all" << QByteArray("ticker");
+        QTest::newRow("market") << "/market/all" << QByteArray("market");
+        QTest::newRow("trades") << "/v1/trades/ticks" << QByteArray("trades");
+        QTest::newRow("orderbook") << "/v1/orderbook" << QByteArray("orderbook");
+        QTest::newRow("other") << "/v1/status/wallet" << QByteArray("default");
+    }
+    void groupsOfPaths() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, group);
+        QCOMPARE(RequestPacer::groupOf(path), group);
+    }
+
+    void pacerKeepsTheLineAndDropsTheGone() {
+        RequestPacer pacer(2, 100);
+        QStringList sent;
+        auto task = [&sent](const QString& name) { return [&sent, name] { sent << name; }; };
+        bool thirdWanted = true;
+        pacer.enqueue("candles", task("a"));
+        pacer.enqueue("candles", task("b"));
+        pacer.enqueue("candles", task("c"), [&thirdWanted] { return thirdWanted; });
+        pacer.enqueue("candles", task("d"));
+        pacer.enqueue("candles", task("again"), {}, true); // a refused request goes first
+        pacer.enqueue("ticker", task("t"));                // another group is not held up
+        QCOMPARE(sent, (QStringList{"a", "b", "t"}));
+        QCOMPARE(pacer.waiting("candles"), 3);
+
+        thirdWanted = false;
+        pacer.answered("candles", 200);
+        pacer.answered("candles", 200);
+        QCOMPARE(sent.size(), 3); // answered requests still count for one window
+        QTRY_COMPARE(sent, (QStringList{"a", "b", "t", "again", "d"}));
+        QCOMPARE(pacer.waiting("candles"), 0);
+    }
+
+    void pacerWaitsOutARefusal() {
+        RequestPacer pacer(5, 100);
+        int sent = 0;
+        pacer.enqueue("candles", [&sent] { ++sent; });
+        pacer.answered("candles", 429, {}, "1"); // Retry-After: 1 s
+        pacer.enqueue("candles", [&sent] { ++sent; });
+        QTest::qWait(500);
+        QCOMPARE(sent, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sent, 2, 5000);
+
+        // The exchange's own count with nothing left this second holds the group a window.
+        pacer.answered("candles", 200, "group=candles; min=600; sec=0");
+        pacer.enqueue("candles", [&sent] { ++sent; });
+        QCOMPARE(sent, 2);
+        QTRY_COMPARE(sent, 3);
     }
 };
 
