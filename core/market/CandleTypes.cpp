@@ -119,4 +119,16 @@ std::optional<OHLCVBar> candleToBar(const QJsonObject& candle) {
     return OHLCVBar{*time, *open, *high, *low, *close, volume.value_or(0)};
 }
 
+QJsonArray barsToJson(const BarList& bars) {
+    QJsonArray out;
+    for (const OHLCVBar& b : bars)
+        out.append(QJsonObject{{QStringLiteral("time"), qint64(b.time)},
+                               {QStringLiteral("open"), b.open},
+                               {QStringLiteral("high"), b.high},
+                               {QStringLiteral("low"), b.low},
+                               {QStringLiteral("close"), b.close},
+                               {QStringLiteral("volume"), b.volume}});
+    return out;
+}
+
 } // namespace kx

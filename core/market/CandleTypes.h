@@ -5,6 +5,7 @@
 #include "core/market/OHLCVBar.h"
 #include "core/market/Timeframe.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -48,5 +49,8 @@ QString formatUtcDateTime(std::int64_t seconds);
 // `candle_acc_trade_volume`. Nothing when the time is unreadable or a price is not a finite
 // number (a missing volume counts as 0).
 std::optional<OHLCVBar> candleToBar(const QJsonObject& candle);
+
+// Bars as the back end sends and receives them: {time (s), open, high, low, close, volume}.
+QJsonArray barsToJson(const BarList& bars);
 
 } // namespace kx

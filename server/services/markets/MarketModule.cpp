@@ -189,15 +189,7 @@ Reply MarketModule::candleHistory(RequestContext& ctx) {
     Deferred answer;
     m_history.load(req, this, [answer](Result<BarList> bars) {
         if (!bars) return answer.resolve(exchangeFailure(bars.error().code));
-        QJsonArray out;
-        for (const OHLCVBar& b : *bars)
-            out.append(QJsonObject{{QStringLiteral("time"), qint64(b.time)},
-                                   {QStringLiteral("open"), b.open},
-                                   {QStringLiteral("high"), b.high},
-                                   {QStringLiteral("low"), b.low},
-                                   {QStringLiteral("close"), b.close},
-                                   {QStringLiteral("volume"), b.volume}});
-        answer.resolve(HttpResponse::json(out));
+        answer.resolve(HttpResponse::json(barsToJson(*bars)));
     });
     return answer.future();
 }
