@@ -1,5 +1,6 @@
 #include "desktop/chart/ChartManager.h"
 
+#include "core/market/PriceFormat.h"
 #include "core/util/Log.h"
 
 #include <QEvent>
@@ -23,7 +24,7 @@ ChartManager::ChartManager(QWidget* container, const QString& theme, ChartManage
     , autoSize_(options.autoSize.value_or(!options.compactPaneLayout))
     , volumePaneEnabled_(options.volumePaneEnabled)
     , theme_(chartTheme(theme))
-    , priceFmt_([](double p) { return krwPriceLabel(p); }) {
+    , priceFmt_([](double p) { return formatUpbitKrwPrice(p); }) {
     widget_ = new ChartWidget(container);
     applyChartOptions();
     model().setRightOffset(12);
@@ -105,7 +106,7 @@ SeriesOptions ChartManager::mainSeriesOptions() const {
     o.priceFormat.formatter = priceFmt_;
     // Ticks never finer than the won step of the price level: a coin at 0.05 won still
     // gets labels, one at 90 million won gets round thousands.
-    o.priceFormat.minMoveAt = [](double p) { return krwTickSize(p); };
+    o.priceFormat.minMoveAt = [](double p) { return upbitKrwTickSize(p); };
     const MainChartStyle st = userStyle_.value_or(MainChartStyle::fromTheme(theme_));
     switch (type_) {
     case ChartType::Candlestick:
@@ -191,7 +192,7 @@ void ChartManager::setChartTimeFormat(const QString& pattern) {
 }
 
 void ChartManager::setPriceFormatter(PriceFormatterFn fmt) {
-    priceFmt_ = fmt ? std::move(fmt) : PriceFormatterFn([](double p) { return krwPriceLabel(p); });
+    priceFmt_ = fmt ? std::move(fmt) : PriceFormatterFn([](double p) { return formatUpbitKrwPrice(p); });
     if (mainSeries_ != kNoSeries) model().applySeriesOptions(mainSeries_, mainSeriesOptions());
     reapplyAlerts();
     if (!backtestSignals_.empty() || !liveMarkers_.empty() || extremesVisible_) {
@@ -343,6 +344,7 @@ void ChartManager::setData(const BarList& bars, ChartType type, const QString& t
         applyChartOptions();
     }
     removeAllIndicators();
+    if (hooks_) hooks_->indicatorsReset();
     patternMarkers_.clear();
     removeMainAndVolume();
     removeIndicatorPanes();
@@ -375,6 +377,7 @@ void ChartManager::clearForSymbolChange() {
     cancelPendingIndicatorUpdates();
     ++generation_;
     removeAllIndicators();
+    if (hooks_) hooks_->indicatorsReset();
     patternMarkers_.clear();
     backtestSignals_.clear();
     liveMarkers_.clear();
@@ -413,8 +416,9 @@ void ChartManager::appendBar(const OHLCVBar& bar) {
     if (refreshRunning_) {
         refreshPending_ = true;
     } else {
+        refreshSecondRun_ = true; // ticks during this run wait for the timer
         runIndicatorRefresh();
-        if (refreshPending_) {
+        if (refreshPending_ && !refreshRunning_) {
             refreshPending_ = false;
             scheduleIndicatorRefresh();
         }
@@ -492,9 +496,25 @@ void ChartManager::cancelPendingIndicatorUpdates() {
 void ChartManager::runIndicatorRefresh() {
     if (!hooks_ || rawBars_.empty()) return;
     refreshRunning_ = true;
-    const BarList snapshot = rawBars_;
-    hooks_->refreshLastPoints(snapshot, generation_);
+    // The hooks copy only the bars they need; a full copy here would cost the GUI thread
+    // a millisecond per refresh on long histories.
+    if (hooks_->refreshLastPoints(rawBars_, generation_)) return;
     refreshRunning_ = false;
+}
+
+void ChartManager::indicatorRefreshFinished() {
+    if (!refreshRunning_) return;
+    refreshRunning_ = false;
+    if (!refreshPending_) return;
+    refreshPending_ = false;
+    // Ticks that arrived during a run get one immediate run; after that they wait for the
+    // timer again.
+    if (!refreshSecondRun_) {
+        refreshSecondRun_ = true;
+        runIndicatorRefresh();
+    } else {
+        scheduleIndicatorRefresh();
+    }
 }
 
 void ChartManager::onRefreshTimer() {
@@ -502,15 +522,17 @@ void ChartManager::onRefreshTimer() {
         refreshPending_ = true;
         return;
     }
-    // Ticks that arrived while the timer waited are in the snapshot this run takes.
+    // Ticks that arrived while the timer waited are in the bars this run reads.
     refreshPending_ = false;
+    refreshSecondRun_ = false;
     const quint64 gen = generation_;
     runIndicatorRefresh();
-    if (gen != generation_) return;
+    if (gen != generation_ || refreshRunning_) return;
     if (refreshPending_) {
         refreshPending_ = false;
+        refreshSecondRun_ = true;
         runIndicatorRefresh();
-        if (refreshPending_) {
+        if (refreshPending_ && !refreshRunning_) {
             refreshPending_ = false;
             scheduleIndicatorRefresh();
         }

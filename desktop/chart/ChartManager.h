@@ -36,6 +36,7 @@ struct IndicatorSeriesRef {
     bool isHistogram = false;
     QColor defaultColor;
     chart::SeriesId series = chart::kNoSeries;
+    bool visible = true; // by the indicator's own rules; layout modes may hide it further
 };
 struct IndicatorEntry {
     QString id;
@@ -43,20 +44,26 @@ struct IndicatorEntry {
     bool overlay = false; // drawn over the candles in pane 0
     int pane = 0;
     std::vector<IndicatorSeriesRef> series;
+    QStringList plotOrder; // every plot of the indicator, also those without a series
     std::vector<std::pair<chart::SeriesId, chart::PriceLineId>> hlines;
     std::vector<std::pair<chart::SeriesId, std::shared_ptr<chart::SeriesPrimitive>>> primitives;
     bool hidden = false;
     bool hasCloud = false;
 };
 
-// Work indicator plotting does when bars change. Each call gets a snapshot of the bars
-// and the data generation it was taken at; a result computed for an older generation
-// must be thrown away.
+// Work indicator plotting does when bars change. Each call gets the chart's bars (valid
+// for the call only: copy what outlives it) and the data generation they belong to; a
+// result computed for an older generation must be thrown away.
 class ChartIndicatorHooks {
 public:
     virtual ~ChartIndicatorHooks() = default;
-    virtual void refreshLastPoints(const BarList& snapshot, quint64 generation) = 0;
-    virtual void recomputeAll(const BarList& snapshot, quint64 generation) = 0;
+    // Brings the indicators' last points up to date. Returns true when the work goes on
+    // asynchronously; ChartManager::indicatorRefreshFinished() must then be called when it
+    // ends, and no other refresh starts meanwhile.
+    virtual bool refreshLastPoints(const BarList& bars, quint64 generation) = 0;
+    virtual void recomputeAll(const BarList& bars, quint64 generation) = 0;
+    // Every indicator was dropped (new data, symbol change): pending work is void.
+    virtual void indicatorsReset() {}
 };
 
 struct PaneLayout {
@@ -145,6 +152,15 @@ public:
     void clearPatternMarkers();
     void scheduleIndicatorRefresh();
     void cancelPendingIndicatorUpdates();
+    // Ends a refresh that refreshLastPoints() continued asynchronously.
+    void indicatorRefreshFinished();
+    bool indicatorRefreshRunning() const { return refreshRunning_; }
+    // Applies the series' own visibility together with the layout modes (candle-only,
+    // indicator-only) after indicator plotting changed it.
+    void refreshSeriesVisibility() { applyPaneVisibility(); }
+    // The candle overlay switch (the main series; volume is not affected).
+    void setCandlesVisible(bool visible);
+    bool candlesVisible() const { return candlesVisible_; }
     // Effective per-area switches for series price labels.
     bool candleAreaPriceLabelsEnabled() const { return candleLabels_; }
     bool indicatorAreaPriceLabelsEnabled() const { return indicatorLabels_; }
@@ -159,6 +175,9 @@ public:
     void setCrosshairMagnet(bool magnet);
     void setDisplayTimezone(const QString& zone, const QString& timeframe, const QString& timeFormat);
     void setChartTimeFormat(const QString& pattern);
+    // Prices on the main axis, alert titles and signal labels. The default (and an empty
+    // function) is the exchange's KRW display rule, formatUpbitKrwPrice; markets quoted in
+    // other currencies set their own.
     void setPriceFormatter(chart::PriceFormatterFn fmt);
     const chart::PriceFormatterFn& priceFormatter() const { return priceFmt_; }
     void setVolumeVisible(bool visible);
@@ -314,6 +333,8 @@ private:
     ChartIndicatorHooks* hooks_ = nullptr;
     QTimer refreshTimer_;
     bool refreshRunning_ = false, refreshPending_ = false;
+    bool refreshSecondRun_ = false; // the timer's one immediate re-run is used up
+    bool candlesVisible_ = true;
 
     std::vector<std::pair<QString, std::vector<chart::SeriesMarker>>> patternMarkers_;
     std::vector<BacktestSignal> backtestSignals_;

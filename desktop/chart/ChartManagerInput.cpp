@@ -223,16 +223,29 @@ ChartManager::getIndicatorValuesFromParams(const ChartPointerEvent& e) const {
 QHash<QString, std::vector<double>>
 ChartManager::getIndicatorValuesByIdFromParams(const ChartPointerEvent& e) const {
     QHash<QString, std::vector<double>> out;
+    auto valueOf = [&](SeriesId id) {
+        for (const auto& sv : e.values)
+            if (sv.series == id) return sv.value;
+        return kNaN;
+    };
     for (const auto& entry : indicators_) {
         std::vector<double> vals;
         bool any = false;
-        for (const auto& s : entry.series) {
-            double v = kNaN;
-            for (const auto& sv : e.values)
-                if (sv.series == s.series) v = sv.value;
-            any = any || isNum(v);
-            vals.push_back(v);
+        if (entry.plotOrder.isEmpty()) {
+            for (const auto& s : entry.series)
+                vals.push_back(valueOf(s.series));
+        } else {
+            // Plot order with NaN for plots that have no series, so values and plot
+            // colours stay aligned.
+            for (const auto& plotId : entry.plotOrder) {
+                double v = kNaN;
+                for (const auto& s : entry.series)
+                    if (s.plotId == plotId) v = valueOf(s.series);
+                vals.push_back(v);
+            }
         }
+        for (double v : vals)
+            any = any || isNum(v);
         if (any) out.insert(entry.id, vals);
     }
     return out;

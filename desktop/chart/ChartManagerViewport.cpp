@@ -161,15 +161,20 @@ void ChartManager::applyPaneVisibility() {
             model().applySeriesOptions(id, o);
         }
     };
-    setVisible(mainSeries_, !indicatorOnly_);
+    setVisible(mainSeries_, candlesVisible_ && !indicatorOnly_);
     setVisible(volumeSeries_, volumeVisible_ && !indicatorOnly_);
     for (const auto& e : indicators_) {
         const bool inIndicatorPane = e.pane >= firstInd;
         const bool show =
             !e.hidden && !(candleOnly_ && inIndicatorPane) && !(indicatorOnly_ && !inIndicatorPane);
         for (const auto& s : e.series)
-            setVisible(s.series, show);
+            setVisible(s.series, show && s.visible);
     }
+}
+
+void ChartManager::setCandlesVisible(bool visible) {
+    candlesVisible_ = visible;
+    applyPaneVisibility();
 }
 
 int ChartManager::resetPaneHeights(std::optional<double> availableHeight) {

@@ -30,27 +30,6 @@ QString formatPercent(double v) {
     return QString::number(v, 'f', 2) + u'%';
 }
 
-double krwTickSize(double price) {
-    const double a = std::abs(price);
-    if (!(a >= 0.1)) return 0.0001;
-    if (a >= 2'000'000) return 1000;
-    if (a >= 200'000) return 100;
-    if (a >= 10'000) return 10;
-    if (a >= 100) return 1;
-    if (a >= 10) return 0.1;
-    if (a >= 1) return 0.01;
-    return 0.001;
-}
-
-QString krwPriceLabel(double price, const QString& fallback) {
-    if (!isNum(price)) return fallback;
-    if (price == 0) return QStringLiteral("0");
-    const double step = krwTickSize(price);
-    const double rounded = std::round(price / step) * step;
-    const int decimals = step >= 1 ? 0 : int(std::lround(-std::log10(step)));
-    return formatGrouped(rounded, decimals);
-}
-
 TimeFormatter::TimeFormatter() {
     setZoneName(QStringLiteral("Asia/Seoul"));
     setPattern(defaultPattern());

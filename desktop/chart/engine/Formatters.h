@@ -15,12 +15,6 @@ QString formatGrouped(double v, int decimals);
 QString formatVolume(double v);
 QString formatPercent(double v); // "12.34%"
 
-// Korean-won price display: rounded to the step of its magnitude and grouped
-// (92,133,456 → "92,133,000", 45.27 → "45.3", 0.04567 → "0.0457"; 0 → "0").
-// The chart's own copy, used until a shared market formatter is plugged in.
-QString krwPriceLabel(double price, const QString& fallback = QStringLiteral("—"));
-double krwTickSize(double price);
-
 using PriceFormatterFn = std::function<QString(double)>;
 
 // Time texts in a display zone with a pattern of the tokens yyyy yy MM dd HH mm ss.

@@ -35,10 +35,11 @@ struct Counting : ChartIndicatorHooks {
     int refreshes = 0, recomputes = 0;
     std::size_t lastSize = 0;
     double lastClose = 0;
-    void refreshLastPoints(const BarList& b, quint64) override {
+    bool refreshLastPoints(const BarList& b, quint64) override {
         ++refreshes;
         lastSize = b.size();
         lastClose = b.back().close;
+        return false;
     }
     void recomputeAll(const BarList& b, quint64) override {
         ++recomputes;
@@ -326,6 +327,14 @@ private slots:
         const auto* main = f.cm.model().series(f.cm.mainSeries());
         QCOMPARE(main->priceLines.size(), std::size_t(2));
         QCOMPARE(main->priceLines[0].opts.title, QStringLiteral("Alert 92,500,000"));
+        // The axis follows the exchange's KRW display rule unless a market sets its own.
+        QCOMPARE(main->opts.priceFormat.formatter(1.005), QStringLiteral("1.01"));
+        f.cm.setPriceFormatter([](double p) { return QString::number(p, 'f', 8); });
+        QCOMPARE(f.cm.model().series(f.cm.mainSeries())->opts.priceFormat.formatter(0.5),
+                 QStringLiteral("0.50000000"));
+        f.cm.setPriceFormatter({});
+        QCOMPARE(f.cm.model().series(f.cm.mainSeries())->opts.priceFormat.formatter(45.27),
+                 QStringLiteral("45.3"));
         f.cm.removeAlert(92'500'000.00005);
         QCOMPARE(f.cm.getAlerts().size(), std::size_t(1));
         QCOMPARE(f.cm.model().series(f.cm.mainSeries())->priceLines.size(), std::size_t(1));

@@ -1,6 +1,7 @@
 // The engine's model and the manager's pure rules, without painting.
 #include "desktop/chart/engine/ChartModel.h"
 
+#include "core/market/PriceFormat.h"
 #include "desktop/chart/ChartMath.h"
 #include "desktop/chart/engine/SceneViews.h"
 
@@ -38,32 +39,13 @@ std::vector<SeriesPoint> linePoints(const std::vector<qint64>& times, double v0 
 }
 
 QString fmt(double p) {
-    return krwPriceLabel(p);
+    return formatUpbitKrwPrice(p);
 }
 } // namespace
 
 class ChartModelTest : public QObject {
     Q_OBJECT
 private slots:
-    void krwPriceLabels_data() {
-        QTest::addColumn<double>("price");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("millions round to thousands") << 92'133'456.0 << "92,133,000";
-        QTest::newRow("hundred thousands") << 245'678.0 << "245,700";
-        QTest::newRow("tens") << 45.27 << "45.3";
-        QTest::newRow("units") << 1.234 << "1.23";
-        QTest::newRow("tenths") << 0.12345 << "0.123";
-        QTest::newRow("tiny") << 0.04567 << "0.0457";
-        QTest::newRow("zero") << 0.0 << "0";
-        QTest::newRow("negative by magnitude") << -12'345.0 << "-12,350";
-        QTest::newRow("not a number") << qQNaN() << "—";
-    }
-    void krwPriceLabels() {
-        QFETCH(double, price);
-        QFETCH(QString, text);
-        QCOMPARE(krwPriceLabel(price), text);
-    }
-
     void timePatterns() {
         TimeFormatter f;
         f.setZoneName(QStringLiteral("Asia/Seoul"));
@@ -366,7 +348,7 @@ private slots:
         PriceFormat f;
         f.kind = PriceFormat::Kind::Custom;
         f.formatter = fmt;
-        f.minMoveAt = [](double p) { return krwTickSize(p); };
+        f.minMoveAt = [](double p) { return upbitKrwTickSize(p); };
         for (const auto& [lo, hi] : {std::pair{0.0411, 0.0489}, std::pair{91'800'000.0, 92'400'000.0}}) {
             PriceScale sc(QStringLiteral("right"));
             sc.setFormat(f);
@@ -376,7 +358,7 @@ private slots:
             const auto ticks = sc.ticks(40);
             QVERIFY2(ticks.size() >= 3, qPrintable(QString::number(ticks.size())));
             const double step = std::abs(ticks[0].price - ticks[1].price);
-            QVERIFY(step >= krwTickSize(hi) - 1e-12);
+            QVERIFY(step >= upbitKrwTickSize(hi) - 1e-12);
             for (std::size_t i = 1; i < ticks.size(); ++i) {
                 QVERIFY(ticks[i - 1].y < ticks[i].y); // descending prices top to bottom
                 QVERIFY(ticks[i - 1].label != ticks[i].label);
