@@ -151,13 +151,29 @@ private slots:
             QTest::newRow(qPrintable(tf)) << tf;
     }
     void everyTimeframe() {
+        // A chart's first load on both paths: straight from the exchange, and the server's
+        // history of the same candle type, bar for bar.
         QFETCH(QString, tf);
-        const CandleResult bars = candles("KRW-ETH", tf, 3);
-        QVERIFY(bars);
-        QCOMPARE(bars->size(), std::size_t(3));
+        const CandleResult bars = candles("KRW-ETH", tf, DISPLAY_COUNT + WARMUP_COUNT);
+        QVERIFY2(bars, qPrintable(bars ? QString() : bars.error().message));
+        QVERIFY(!bars->empty() && int(bars->size()) <= DISPLAY_COUNT + WARMUP_COUNT);
+        QVERIFY(ascendingUnique(*bars));
         // Bars start where the live path puts buckets (Monday weeks, calendar months).
         for (const OHLCVBar& b : *bars)
             QCOMPARE(getCandleStart(b.time * 1000, tf), b.time);
+        const QJsonArray relayed =
+            server.api()
+                .call({}, "GET",
+                      QStringLiteral("/api/candles/history?market=KRW-ETH&type=%1&count=%2")
+                          .arg(timeframeToCandleType(tf))
+                          .arg(DISPLAY_COUNT + WARMUP_COUNT))
+                .json.toArray();
+        QCOMPARE(std::size_t(relayed.size()), bars->size());
+        for (std::size_t i = 0; i < bars->size(); ++i) {
+            const QJsonObject r = relayed.at(qsizetype(i)).toObject();
+            QCOMPARE(r.value("time").toInteger(), (*bars)[i].time);
+            QCOMPARE(r.value("close").toDouble(), (*bars)[i].close);
+        }
     }
 
     void failuresNameTheStatus() {
