@@ -32,16 +32,22 @@ void StrategyList::load(QObject* context, std::function<void(QList<st::StrategyD
             Qt::QueuedConnection);
         return;
     }
-    m_client.request(u"/strategies"_s, BackendRequest::get(), this, [this, guard, done](BackendValue v) {
-        QList<st::StrategyDto> list;
-        if (v && v->isArray()) {
-            for (const auto& item : v->toArray())
-                if (item.isObject()) list.append(st::hydrateStrategyDto(item.toObject()));
-            applyStrategyReferenceSanitize(list);
-            emit listLoaded(list);
-        }
-        if (guard && done) done(list);
-    });
+    // The ids of one user's list say nothing about another's references: an answer that
+    // arrives after a log-in, log-out or guest entry must not clean the new owner's records.
+    const std::optional<QString> requester = m_ctx.localStore().get(keys::USER_ID);
+    m_client.request(u"/strategies"_s, BackendRequest::get(), this,
+                     [this, guard, done, requester](BackendValue v) {
+                         QList<st::StrategyDto> list;
+                         if (v && v->isArray()) {
+                             for (const auto& item : v->toArray())
+                                 if (item.isObject()) list.append(st::hydrateStrategyDto(item.toObject()));
+                             if (m_ctx.localStore().get(keys::USER_ID) == requester) {
+                                 applyStrategyReferenceSanitize(list);
+                                 emit listLoaded(list);
+                             }
+                         }
+                         if (guard && done) done(list);
+                     });
 }
 
 void StrategyList::addReferenceCleaner(QObject* owner, ReferenceCleaner cleaner) {

@@ -7,7 +7,8 @@
 // the valid ids, older virtual targets in the local store lose their dead strategy ids, and
 // every registered cleaner (the settings and preferences services register theirs) gets the
 // valid ids. A request that answered nothing yields an empty list and touches no reference:
-// a server that is down must not clear the user's live strategy or virtual targets.
+// a server that is down must not clear the user's live strategy or virtual targets. Nor
+// does a list that arrives after the stored user changed (it is still handed to `done`).
 // Callbacks run on the GUI thread, only while `context` lives.
 
 #include "core/strategy/StrategyTypes.h"

@@ -4,9 +4,11 @@
 #include "desktop/app/WindowContext.h"
 #include "desktop/app/settings/AppSettingsTheme.h"
 #include "desktop/app/settings/DisplayFormats.h"
+#include "desktop/app/settings/StrategyReferenceCleaners.h"
 #include "desktop/app/settings/UiPreferencesMigration.h"
 #include "desktop/app/settings/UiPreferencesStore.h"
 #include "desktop/backend/BackendClient.h"
+#include "desktop/strategy/StrategyList.h"
 
 namespace kx {
 
@@ -41,7 +43,14 @@ AppSettingsCache::AppSettingsCache(WindowContext& ctx)
     , m_ctx(ctx)
     , m_backend(ctx.service<BackendClient>())
     , m_formats(ctx.service<DisplayFormats>())
-    , m_prefs(new UiPreferencesStore(*this)) {}
+    , m_prefs(new UiPreferencesStore(*this)) {
+    StrategyList& strategies = ctx.service<StrategyList>();
+    registerStrategyReferenceCleaners(*this, strategies);
+    // The list's answer runs the cleaners above against the record that just loaded; a
+    // failed list request touches nothing.
+    connect(this, &AppSettingsCache::loadedForRegisteredUser, this,
+            [this, &strategies] { strategies.load(this, {}); });
+}
 
 AppSettingsCache::~AppSettingsCache() = default;
 

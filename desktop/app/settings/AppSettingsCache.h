@@ -10,7 +10,10 @@
 // callers get whatever is cached then. On arrival: the preference changes queued before the
 // load are merged in, the older local keys are moved into the preferences document once
 // (and that document saved), the device theme is taken from `defaultTheme` if the device
-// has none, the display globals are applied, listeners are notified (changed()).
+// has none, the display globals are applied, listeners are notified (changed()). For a
+// registered user the window's strategy list is then loaded once; its answer cleans the
+// record and the preferences document of strategies deleted since (see
+// StrategyReferenceCleaners.h).
 //
 // Saving (save): `defaultTheme` is removed (the theme is the device's own), read-only
 // members too; exchange keys follow the key rule (trimmed; empty or masked values are not
@@ -93,7 +96,7 @@ signals:
     void sessionChanged(int sessionKey);
     // A device without a valid theme just took this one from the record.
     void localThemeAdopted(const QString& theme);
-    // A load completed for a registered user (the strategy list cache warms itself up).
+    // A load completed for a registered user (the strategy list load follows).
     void loadedForRegisteredUser();
 
 private:

@@ -10,6 +10,7 @@
 #include "desktop/app/settings/DisplayFormats.h"
 #include "desktop/app/settings/UiPreferencesStore.h"
 #include "desktop/backend/BackendClient.h"
+#include "desktop/strategy/StrategyList.h"
 #include "tests/server/support/ServerUnderTest.h"
 
 #include <QJsonArray>
@@ -53,8 +54,9 @@ public:
     QByteArray deviceId() { return ctx->service<BackendClient>().deviceId().toUtf8(); }
     Caller guest() { return Caller{deviceId(), {}, {}}; }
     int count(const QByteArray& method) const {
-        return int(std::count_if(requests.begin(), requests.end(),
-                                 [&](const QByteArray& r) { return r.startsWith(QByteArray(method + ' ')); }));
+        return int(std::count_if(requests.begin(), requests.end(), [&](const QByteArray& r) {
+            return r.startsWith(QByteArray(method + ' '));
+        }));
     }
     // Requests sent and not answered yet.
     int inFlight(const QByteArray& method) const {
@@ -101,9 +103,10 @@ class SettingsCacheTest : public QObject {
         QCOMPARE(server.api().call(who, "PUT", u"/api/app-settings"_s, patch).status, 200);
     }
     Caller newUser(const QString& name, const QByteArray& deviceId) {
-        server.api().call(
-            server.admin(), "POST", u"/api/admin/users"_s,
-            QJsonObject{{u"username"_s, name}, {u"password"_s, QString(name + u"-pw"_s)}, {u"role"_s, u"USER"_s}});
+        server.api().call(server.admin(), "POST", u"/api/admin/users"_s,
+                          QJsonObject{{u"username"_s, name},
+                                      {u"password"_s, QString(name + u"-pw"_s)},
+                                      {u"role"_s, u"USER"_s}});
         return server.api().login(name, name + u"-pw"_s, deviceId);
     }
 
@@ -334,6 +337,82 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(handle.settings().defaultSymbol(), u"KRW-GUEST"_s);
         QCOMPARE(seen, QStringList{u"KRW-GUEST"_s}); // the logged-out user's record never showed
+    }
+
+    void deletedStrategiesLeaveTheRecordAndDocument() {
+        auto create = [&](const Caller& who, const QString& name) {
+            return server.api()
+                .call(who, "POST", u"/api/strategies"_s, QJsonObject{{u"name"_s, name}})
+                .object()
+                .value("id")
+                .toInteger();
+        };
+        const qint64 kept = create(alice, u"유지"_s);
+        const qint64 dead = create(alice, u"삭제"_s);
+        const qint64 bobs = create(bob, u"밥"_s);
+        QVERIFY(kept > 0 && dead > 0 && bobs > 0);
+        auto record = [](qint64 live, qint64 global, qint64 target, qint64 other) {
+            return QJsonObject{
+                {u"liveStrategyId"_s, live},
+                {u"liveStrategyCheck"_s, true},
+                {u"uiPreferences"_s,
+                 QJsonObject{
+                     {u"v"_s, 1},
+                     {u"virtual"_s,
+                      QJsonObject{{u"cardViewMode"_s, u"summary"_s},
+                                  {u"session"_s, QJsonObject{{u"globalStrategyId"_s, global},
+                                                             {u"executionType"_s, u"REALTIME_TICK"_s},
+                                                             {u"running"_s, true}}},
+                                  {u"targets"_s, QJsonArray{QJsonObject{{u"market"_s, u"KRW-BTC"_s},
+                                                                        {u"strategyId"_s, target}},
+                                                            QJsonObject{{u"market"_s, u"KRW-ETH"_s},
+                                                                        {u"strategyId"_s, other}}}}}}}}};
+        };
+        seed(alice, record(dead, dead, dead, kept));
+        seed(bob, record(bobs, bobs, bobs, bobs));
+        QCOMPARE(server.api().call(alice, "DELETE", u"/api/strategies/%1"_s.arg(dead)).status, 204);
+
+        // A list asked for under one user that answers after the stored user changed
+        // cleans nothing of the next user's record.
+        Desktop d(apiBase());
+        d.signIn(bob);
+        QVERIFY(d.load());
+        QTRY_COMPARE(d.count("GET"), 2); // bob's record and strategy list
+        d.signIn(alice);
+        d.ctx->service<StrategyList>().load(nullptr, {});
+        d.signIn(bob);
+        QTRY_COMPARE(d.count("GET"), 3);
+        QTest::qWait(300);
+        QCOMPARE(d.count("PUT"), 0);
+        QCOMPARE(serverRecord(bob).value("liveStrategyId").toInteger(), bobs);
+        QCOMPARE(d.cache().cached().raw().value("liveStrategyId").toInteger(), bobs);
+
+        // Alice's own load: the dead id leaves her record and her document, on the server too.
+        Desktop a(apiBase());
+        a.signIn(alice);
+        QVERIFY(a.load());
+        QTRY_COMPARE(a.count("PUT"), 2);
+        QVERIFY(a.cache().cached().raw().value("liveStrategyId").isNull());
+        QVERIFY(a.ctx->service<BackendClient>().missingStrategies().isStrategyMissingOnServer(dead));
+        const QJsonObject stored = serverRecord(alice);
+        QVERIFY(stored.value("liveStrategyId").isNull());
+        QCOMPARE(stored.value("liveStrategyCheck"), QJsonValue(false));
+        const QJsonObject virt = stored.value("uiPreferences").toObject().value("virtual").toObject();
+        QCOMPARE(virt, a.prefs().get().value("virtual").toObject());
+        QCOMPARE(virt.value("cardViewMode").toString(), u"summary"_s);
+        QCOMPARE(virt.value("session").toObject(), parse(R"({"globalStrategyId":null,
+            "executionType":"REALTIME_TICK","positionMode":"LONG_ONLY","running":true})"));
+        const QJsonArray targets = virt.value("targets").toArray();
+        QVERIFY(targets.at(0).toObject().value("strategyId").isNull());
+        QCOMPARE(targets.at(1).toObject().value("strategyId").toInteger(), kept);
+
+        // Nothing left to clean: the next load saves nothing.
+        Desktop again(apiBase());
+        again.signIn(alice);
+        QVERIFY(again.load());
+        QTRY_COMPARE(again.count("GET"), 2);
+        QTest::qWait(300);
+        QCOMPARE(again.count("PUT"), 0);
     }
 
     void firstLoadOnAFreshDevice() {
