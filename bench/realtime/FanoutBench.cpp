@@ -38,6 +38,19 @@ constexpr int kMarkets = 100;
 constexpr int kSessions = 50;
 constexpr int kThreads = 2;
 
+// User plus system CPU seconds of a process ("self" or a pid), all threads.
+double processCpuSeconds(const std::string& pid) {
+    std::ifstream f("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stoll(field);
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // kestrix-server as a child process, with its CPU time read from /proc.
 class ServerProcess {
 public:
@@ -72,17 +85,7 @@ public:
         }
         return 0;
     }
-    double cpuSeconds() const {
-        std::ifstream f("/proc/" + std::to_string(m_proc.processId()) + "/stat");
-        std::string line;
-        std::getline(f, line);
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string field;
-        long long ticks = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i == 14 || i == 15) ticks += std::stoll(field);
-        return double(ticks) / double(::sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return processCpuSeconds(std::to_string(m_proc.processId())); }
 
 private:
     QTemporaryDir m_dir;
@@ -261,9 +264,11 @@ static void BM_CandleFanout(benchmark::State& state) {
             g->measuring = true;
         reference.measuring = true;
         const double cpu0 = server.cpuSeconds();
+        const double own0 = processCpuSeconds("self");
         const auto t0 = std::chrono::steady_clock::now();
         wait(measureSeconds * 1000);
         const double cpu1 = server.cpuSeconds();
+        const double own1 = processCpuSeconds("self");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         reference.measuring = false;
         for (SessionGroup* g : groups)
@@ -285,6 +290,7 @@ static void BM_CandleFanout(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["sessions_connected"] = readySessions;
         state.counters["server_cpu_pct_of_core"] = 100.0 * (cpu1 - cpu0) / wall;
+        state.counters["sessions_cpu_pct_of_core"] = 100.0 * (own1 - own0) / wall;
         state.counters["candle_latency_p50_ms"] = quantile(lat, 0.50);
         state.counters["candle_latency_p99_ms"] = quantile(lat, 0.99);
         state.counters["candle_latency_max_ms"] = lat.empty() ? -1.0 : double(lat.back());
