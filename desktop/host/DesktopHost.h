@@ -9,7 +9,12 @@
 //  - closing the main window hides it (minimises it when there is no system tray);
 //  - "종료" (and Ctrl+Q) ends the process with exit code 0, widget windows or not;
 //    closing widget windows never ends it;
-//  - a second launch asks this process to show its main window (SingleInstance, in main).
+//  - a second launch asks this process to show its main window (SingleInstance, in main);
+//  - the main window shows the application shell (entry screen, menu bar, pages), built
+//    by startMainPage() with the desktop bridge installed; widget windows are created by
+//    the bridge through this host (labels are unique: "main", "widget-{id}");
+//  - an installed update restarts the process: the new executable is started with
+//    "--wait-for-pid <this pid>" and this process quits.
 // build() reports a failure as an error whose message main() prints before exiting:
 // "missing tray icon" when the icon cannot be loaded.
 
@@ -17,6 +22,7 @@
 #include "desktop/app/AppConfig.h"
 #include "desktop/app/TokenStore.h"
 #include "desktop/host/EmbeddedServices.h"
+#include "desktop/host/bridge/NativeDesktopBridge.h"
 
 #include <QHash>
 #include <QObject>
@@ -29,12 +35,14 @@ class QSystemTrayIcon;
 namespace kx {
 
 class AppRuntime;
+class AppShell;
+class DesktopNotifier;
 class MainWindow;
-class StartupStatusView;
+class Updater;
 class WidgetWindow;
 class WindowContext;
 
-class DesktopHost : public QObject {
+class DesktopHost : public QObject, public DesktopWindowHost {
     Q_OBJECT
 public:
     enum class Tray { Auto, Available, Unavailable };
@@ -46,6 +54,7 @@ public:
         TokenStore::Backend tokenBackend = TokenStore::Backend::Auto;
         QString serverBinary; // empty: no embedded server can be started
         QString simulatorBinary;
+        QString installTarget; // what an update replaces; empty: this executable
     };
 
     explicit DesktopHost(Options options, QObject* parent = nullptr);
@@ -62,9 +71,13 @@ public:
     // when the event loop has ended; safe to call twice.
     void shutdown();
 
-    // Opens the widget window "widget-{id}", or focuses it when it exists.
+    // Opens the widget window "widget-{id}" (a 1×1 widget), or focuses it when it exists.
     WidgetWindow* openWidgetWindow(const QString& id);
     WidgetWindow* widgetWindow(const QString& id) const;
+
+    // DesktopWindowHost: windows by label.
+    QWidget* findWindow(const QString& label) const override;
+    Result<QWidget*> createWindow(const WindowCreateRequest& request) override;
 
     AppRuntime& runtime() const { return *m_runtime; }
     MainWindow* mainWindow() const { return m_main; }
@@ -72,16 +85,23 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QMenu* trayMenu() const { return m_menu.get(); }
     EmbeddedServices* embeddedServices() const { return m_services; }
-    StartupStatusView* startupStatusView() const { return m_statusView; }
+    AppShell* shell() const { return m_shell; }
+    NativeDesktopBridge* bridge() const { return m_bridge; }
+    DesktopNotifier* notifier() const { return m_notifier; }
+    Updater* updater() const { return m_updater; }
 
 private:
     void onTrayActivated(int reason);
+    bool restartInto(const QString& executable);
 
     Options m_options;
     AppRuntime* m_runtime = nullptr;
     WindowContext* m_mainContext = nullptr;
     MainWindow* m_main = nullptr;
-    StartupStatusView* m_statusView = nullptr;
+    AppShell* m_shell = nullptr;
+    DesktopNotifier* m_notifier = nullptr;
+    Updater* m_updater = nullptr;
+    NativeDesktopBridge* m_bridge = nullptr;
     EmbeddedServices* m_services = nullptr;
     std::unique_ptr<QMenu> m_menu;
     QSystemTrayIcon* m_tray = nullptr;

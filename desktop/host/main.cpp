@@ -1,13 +1,22 @@
 // kestrix-desktop: the desktop client's process.
 //
 // Options:
-//   --first-paint-probe  print "[host] first paint <ms> ms" once the main window has
+//   --first-paint-probe  print "[host] first paint <ms> ms" once the entry screen has
 //                        painted for the first time, then exit with code 0 (start-up timing).
+//   --chart-probe        after that, enter as a guest and print "[host] chart page shown
+//                        <ms> ms after entry" once the chart page is on screen, then exit.
+//   --wait-for-pid PID   wait (at most 15 s) until process PID has ended before starting:
+//                        used by the restart after an update, so the new process can take
+//                        over the single instance from the old one.
 
 #include "core/util/Log.h"
 #include "desktop/app/AppConfig.h"
 #include "desktop/app/AppRuntime.h"
 #include "desktop/app/BuildDefaults.h"
+#include "desktop/app/shell/AppShell.h"
+#include "desktop/app/shell/EntryScreen.h"
+#include "desktop/app/shell/PageStack.h"
+#include "desktop/app/shell/ShellSession.h"
 #include "desktop/host/DesktopHost.h"
 #include "desktop/host/MainWindow.h"
 #include "desktop/host/SingleInstance.h"
@@ -16,6 +25,21 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QThread>
+#include <cerrno>
+#include <signal.h>
+
+namespace {
+
+// An update restarts the program while the old process is still ending.
+void waitForProcessEnd(qint64 pid) {
+    QElapsedTimer waited;
+    waited.start();
+    while (pid > 0 && ::kill(pid_t(pid), 0) == 0 && waited.elapsed() < 15000)
+        QThread::msleep(50);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
@@ -37,7 +61,17 @@ int main(int argc, char** argv) {
         QStringLiteral("first-paint-probe"),
         QStringLiteral("Print the time to the main window's first paint and exit."));
     parser.addOption(probe);
+    const QCommandLineOption chartProbe(
+        QStringLiteral("chart-probe"),
+        QStringLiteral("After the first paint, enter as a guest, print the time until the chart page shows and exit."));
+    parser.addOption(chartProbe);
+    QCommandLineOption waitForPid(QStringLiteral("wait-for-pid"),
+                                  QStringLiteral("Wait until process <pid> has ended before starting."),
+                                  QStringLiteral("pid"));
+    waitForPid.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(waitForPid);
     parser.process(app);
+    if (parser.isSet(waitForPid)) waitForProcessEnd(parser.value(waitForPid).toLongLong());
 
     kx::DesktopHost::Options options;
     options.config = kx::AppConfig::load();
@@ -70,12 +104,24 @@ int main(int argc, char** argv) {
         kx::logInfo("host", QStringLiteral("signal %1: flushing and ending").arg(sig));
         host.quit();
     });
-    if (parser.isSet(probe)) {
-        QObject::connect(host.mainWindow(), &kx::MainWindow::firstPainted, &host, [&host, &sinceStart] {
-            kx::logInfo("host",
-                        QStringLiteral("first paint %1 ms").arg(sinceStart.nsecsElapsed() / 1e6, 0, 'f', 1));
-            host.quit();
-        });
+    QElapsedTimer entered;
+    if (parser.isSet(probe) || parser.isSet(chartProbe)) {
+        const bool toChart = parser.isSet(chartProbe);
+        QObject::connect(host.shell()->entryScreen(), &kx::EntryScreen::firstPainted, &host,
+                         [&host, &sinceStart, toChart, &entered] {
+                             kx::logInfo("host", QStringLiteral("first paint %1 ms")
+                                                     .arg(sinceStart.nsecsElapsed() / 1e6, 0, 'f', 1));
+                             if (!toChart) return host.quit();
+                             entered.start();
+                             host.mainContext()->service<kx::ShellSession>().enterAsGuest();
+                         });
+        QObject::connect(host.shell()->pages(), &kx::PageStack::screenShown, &host,
+                         [&host, &entered](kx::MenuPage page) {
+                             if (page != kx::MenuPage::Chart || !entered.isValid()) return;
+                             kx::logInfo("host", QStringLiteral("chart page shown %1 ms after entry")
+                                                     .arg(entered.nsecsElapsed() / 1e6, 0, 'f', 1));
+                             host.quit();
+                         });
     }
 
     const int rc = QApplication::exec();

@@ -5,7 +5,8 @@
 
 #include "desktop/app/WindowContext.h"
 #include "desktop/host/MainWindow.h"
-#include "desktop/host/StartupStatusView.h"
+#include "desktop/app/shell/AppShell.h"
+#include "desktop/app/shell/EntryScreen.h"
 #include "desktop/host/WidgetWindow.h"
 #include "tests/support/TestEnv.h"
 
@@ -63,10 +64,11 @@ void DesktopHostTest::mainWindowAndTray() {
     QCOMPARE(items[1]->objectName(), QStringLiteral("quit"));
     QCOMPARE(items[1]->text(), QStringLiteral("종료"));
 
-    // Services settled (nothing to start): the status page says where things are.
+    // Services settled (nothing to start): the entry screen says where things are.
     QTRY_VERIFY(host.runtime().isReady());
-    QVERIFY(host.startupStatusView()->backendText().startsWith(
-        QStringLiteral("설정된 주소 · http://127.0.0.1:8080/api")));
+    QVERIFY(host.shell()->showsEntryScreen());
+    QVERIFY(host.shell()->entryScreen()->serviceStatus().startsWith(
+        QStringLiteral("백엔드 서버 설정된 주소 · http://127.0.0.1:8080/api")));
     QTest::qWait(50);
     QVERIFY(w->grab().save(kxtest::outputDir() + QStringLiteral("/desktop-main-window.png")));
 }
