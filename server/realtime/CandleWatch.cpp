@@ -51,6 +51,8 @@ Result<SeriesKey> CandleWatch::parseRequest(const QString& market, const QString
 }
 
 Status CandleWatch::watch(const SeriesKey& key) {
+    if (!m_known.isEmpty() && !m_known.contains(key.market))
+        return Error{400, QStringLiteral("거래소에 없는 시장입니다.")};
     if (!m_leases.contains(key) && !m_topics.contains(key)) {
         QSet<SeriesKey> next = wanted();
         next.insert(key);
@@ -64,8 +66,18 @@ Status CandleWatch::watch(const SeriesKey& key) {
     return {};
 }
 
+void CandleWatch::setKnownMarkets(QSet<QString> markets) {
+    if (markets.isEmpty() || markets == m_known) return;
+    m_known = std::move(markets);
+    for (auto it = m_leases.begin(); it != m_leases.end();)
+        it = m_known.contains(it.key().market) ? std::next(it) : m_leases.erase(it);
+    recompute();
+}
+
 QSet<SeriesKey> CandleWatch::wanted() const {
-    QSet<SeriesKey> out = m_topics;
+    QSet<SeriesKey> out;
+    for (const SeriesKey& k : m_topics)
+        if (m_known.isEmpty() || m_known.contains(k.market)) out.insert(k);
     for (auto it = m_leases.cbegin(); it != m_leases.cend(); ++it)
         out.insert(it.key());
     return out;

@@ -4,9 +4,9 @@
 // "/sub/charts/{market}/{type}" has a subscriber right now. The set drives the candle
 // builder and the exchange trade stream; it does not depend on clients being connected.
 //
-// Market codes are exchange codes (KRW-, BTC- or USDT- markets, upper-cased here); types
-// are the back-end candle types. At most `maxMarkets` markets are built at once; beyond
-// that new leases are refused and new topics get no candles until others end.
+// Market codes are exchange codes (KRW-, BTC- or USDT- markets, upper-cased here; listed by
+// the exchange once its list is known); types are the back-end candle types. At most `maxMarkets` markets are
+// built at once; beyond that new leases are refused and new topics get no candles until others end.
 //
 // Server thread only.
 
@@ -39,8 +39,13 @@ public:
     // The series for a watch request; an error (400) for a bad market or type.
     static Result<SeriesKey> parseRequest(const QString& market, const QString& type);
 
-    // Leases the series until now + leaseMs; 503 when the market limit is reached.
+    // Leases the series until now + leaseMs; 400 for a market the exchange does not list
+    // (once the list is known), 503 when the market limit is reached.
     Status watch(const SeriesKey& key);
+    // The exchange's market codes. Until a list arrives any well-formed code is accepted, so
+    // candles do not depend on the list being reachable; after that, topics and leases of
+    // other codes get no candles, and made-up codes cannot use up the market limit.
+    void setKnownMarkets(QSet<QString> markets);
     QSet<SeriesKey> wanted() const;
 
 private:
@@ -54,6 +59,7 @@ private:
     CandleWatchOptions m_options;
     QHash<SeriesKey, qint64> m_leases; // expiry, ms
     QSet<SeriesKey> m_topics;          // chart topics with subscribers
+    QSet<QString> m_known;             // empty: not known yet
     QTimer m_expiry;
 };
 

@@ -3,6 +3,10 @@
 #include "server/exchange/ExchangeRelay.h"
 #include "server/realtime/ExchangeCandleSeed.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QUrlQuery>
+
 namespace kx::server {
 
 RealtimeModule::RealtimeModule(RealtimeOptions options, HttpServer& http, TokenVerifier* verifier,
@@ -22,6 +26,27 @@ RealtimeModule::RealtimeModule(RealtimeOptions options, HttpServer& http, TokenV
     connect(m_stream.get(), &ExchangeTradeStream::trade, builder, &LiveCandleBuilder::onTrade);
     connect(m_stream.get(), &ExchangeTradeStream::subscribed, builder, &LiveCandleBuilder::reseedMarkets);
     m_watch = std::make_unique<CandleWatch>(*m_builder, *m_stream, *m_broker, clock, options.watch);
+    if (m_relay) {
+        // Listings change rarely; a failed load is tried again sooner.
+        connect(&m_marketList, &QTimer::timeout, this, &RealtimeModule::refreshMarketList);
+        m_marketList.setSingleShot(true);
+        m_marketList.start(0);
+    }
+}
+
+void RealtimeModule::refreshMarketList() {
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("isDetails"), QStringLiteral("false"));
+    m_relay->fetch(QStringLiteral("/market/all"), query, RelayPolicy{60'000, 24 * 3600 * 1000}, this,
+                   [this](const RelayAnswer& answer) {
+                       QSet<QString> codes;
+                       if (answer.ok() && answer.json.isArray())
+                           for (const QJsonValue& v : answer.json.array())
+                               codes.insert(v.toObject().value(QLatin1String("market")).toString().toUpper());
+                       codes.remove(QString());
+                       m_watch->setKnownMarkets(codes);
+                       m_marketList.start(codes.isEmpty() ? 30'000 : 3600'000);
+                   });
 }
 
 RealtimeModule::~RealtimeModule() {

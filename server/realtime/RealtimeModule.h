@@ -4,7 +4,8 @@
 //
 //   POST /api/candles/watch?market=KRW-BTC&type=1m   keep building and publishing that
 //        series (a lease of `leaseMs`, renewed by every request); 204, 400 for a bad market
-//        or type, 503 when too many markets are built. No identity needed.
+//        or type (or one the exchange does not list), 503 when too many markets are built.
+//        No identity needed.
 //
 // Other modules publish through broker(): e.g. a signal service publishes to
 // "/sub/signals/user/{id}" with broker().publish(destination, json). Chart topics
@@ -22,6 +23,7 @@
 #include "server/realtime/StompBroker.h"
 
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 namespace kx::server {
@@ -51,7 +53,10 @@ public:
     ExchangeTradeStream& tradeStream() { return *m_stream; }
 
 private:
+    void refreshMarketList();
+
     std::shared_ptr<ExchangeRelay> m_relay;
+    QTimer m_marketList;
     std::unique_ptr<StompBroker> m_broker;
     std::unique_ptr<SockJsEndpoint> m_endpoint;
     std::unique_ptr<LiveCandleBuilder> m_builder;

@@ -144,13 +144,15 @@ private slots:
         QTest::newRow("lower-case market") << "market=krw-eth&type=5m" << 204;
         QTest::newRow("month") << "market=KRW-ETH&type=1M" << 204;
         QTest::newRow("bad market") << "market=ETH&type=1m" << 400;
+        QTest::newRow("market the exchange does not list") << "market=KRW-NOPE&type=1m" << 400;
         QTest::newRow("bad type") << "market=KRW-ETH&type=2m" << 400;
         QTest::newRow("nothing") << "" << 400;
     }
     void watchRequests() {
         QFETCH(QString, query);
         QFETCH(int, status);
-        QCOMPARE(watch(query), status);
+        // The server loads the exchange's market list right after it starts.
+        QTRY_COMPARE_WITH_TIMEOUT(watch(query), status, 10000);
     }
 
     void sessionLifecycle_data() {

@@ -200,6 +200,12 @@ private slots:
         QCOMPARE(stream.markets(), QStringList({"KRW-ETH"}));
         QVERIFY(watch.watch({"KRW-XRP", "1m"})); // room again
 
+        // Once the exchange's list is known, unlisted codes are refused and dropped.
+        watch.setKnownMarkets({"KRW-ETH", "KRW-BTC"});
+        QCOMPARE(h.builder.series(), QSet<SeriesKey>({{"KRW-ETH", "1m"}}));
+        QCOMPARE(watch.watch({"KRW-NOPE", "1m"}).error().code, 400);
+        QVERIFY(watch.watch({"KRW-BTC", "1m"}));
+
         const auto bad = CandleWatch::parseRequest("KRW BTC", "1m");
         QVERIFY(!bad);
         QCOMPARE(bad.error().code, 400);
