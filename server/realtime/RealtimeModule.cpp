@@ -27,9 +27,18 @@ RealtimeModule::RealtimeModule(RealtimeOptions options, HttpServer& http, TokenV
     connect(m_stream.get(), &ExchangeTradeStream::subscribed, builder, &LiveCandleBuilder::reseedMarkets);
     m_watch = std::make_unique<CandleWatch>(*m_builder, *m_stream, *m_broker, clock, options.watch);
     if (m_relay) {
-        // Listings change rarely; a failed load is tried again sooner.
         connect(&m_marketList, &QTimer::timeout, this, &RealtimeModule::refreshMarketList);
         m_marketList.setSingleShot(true);
+        // The exchange is asked only once live candles are wanted.
+        connect(m_broker.get(), &StompBroker::destinationActive, this, [this](const QString& destination) {
+            if (CandleWatch::chartTopic(destination)) wantMarketList();
+        });
+    }
+}
+
+void RealtimeModule::wantMarketList() {
+    if (m_relay && !m_marketListWanted) {
+        m_marketListWanted = true;
         m_marketList.start(0);
     }
 }
@@ -45,6 +54,7 @@ void RealtimeModule::refreshMarketList() {
                                codes.insert(v.toObject().value(QLatin1String("market")).toString().toUpper());
                        codes.remove(QString());
                        m_watch->setKnownMarkets(codes);
+                       // Listings change rarely; a failed load is tried again sooner.
                        m_marketList.start(codes.isEmpty() ? 30'000 : 3600'000);
                    });
 }
@@ -66,6 +76,7 @@ void RealtimeModule::registerRoutes(RouteScope& api) {
                     ctx.request.query.queryItemValue(QStringLiteral("market"), QUrl::FullyDecoded),
                     ctx.request.query.queryItemValue(QStringLiteral("type"), QUrl::FullyDecoded));
                 if (!key) return HttpResponse::fromError(key.error());
+                wantMarketList();
                 if (auto st = m_watch->watch(*key); !st) return HttpResponse::fromError(st.error());
                 return HttpResponse::noContent();
             });

@@ -53,10 +53,12 @@ public:
     ExchangeTradeStream& tradeStream() { return *m_stream; }
 
 private:
+    void wantMarketList();
     void refreshMarketList();
 
     std::shared_ptr<ExchangeRelay> m_relay;
     QTimer m_marketList;
+    bool m_marketListWanted = false;
     std::unique_ptr<StompBroker> m_broker;
     std::unique_ptr<SockJsEndpoint> m_endpoint;
     std::unique_ptr<LiveCandleBuilder> m_builder;
