@@ -65,7 +65,8 @@ void Updater::check(QObject* context, std::function<void(UpdateCheckResult)> don
     if (!key) {
         logWarn(kModule, u"no update key is configured; updates are refused"_s);
         // Answered on the next turn, like every other outcome.
-        QMetaObject::invokeMethod(this, [this] { fail(kNoKey); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(kNoKey); }, Qt::QueuedConnection);
         return;
     }
     m_run->publicKey = *key;
@@ -89,7 +90,8 @@ QNetworkReply* Updater::get(const QUrl& url) {
 void Updater::fetchManifest() {
     const QUrl url = m_options.manifestUrl;
     if (!url.isValid() || !m_allowList.check(url)) {
-        QMetaObject::invokeMethod(this, [this] { fail(kUnreachable); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { fail(kUnreachable); }, Qt::QueuedConnection);
         return;
     }
     QNetworkReply* reply = get(url);
@@ -131,7 +133,8 @@ void Updater::onManifest(QNetworkReply* reply) {
 
 void Updater::download(const update::UpdateManifest& manifest) {
     m_run->manifest = manifest;
-    if (!manifest.packageUrl.isValid() || !m_allowList.check(manifest.packageUrl)) return fail(kDownloadFailed);
+    if (!manifest.packageUrl.isValid() || !m_allowList.check(manifest.packageUrl))
+        return fail(kDownloadFailed);
 
     const QFileInfo target(m_options.installTarget);
     if (m_options.installTarget.isEmpty()) return fail(kInstallFailed);
@@ -172,10 +175,10 @@ void Updater::onPackageFinished(QNetworkReply* reply) {
     const QByteArray rest = reply->readAll();
     m_run->received += rest.size();
     m_run->hash.addData(rest);
-    if (m_run->received > m_run->manifest.packageSize ||
-        m_run->file->write(rest) != rest.size())
+    if (m_run->received > m_run->manifest.packageSize || m_run->file->write(rest) != rest.size())
         return fail(kCorrupt);
-    if (m_run->received != m_run->manifest.packageSize || m_run->hash.result() != m_run->manifest.packageSha256) {
+    if (m_run->received != m_run->manifest.packageSize ||
+        m_run->hash.result() != m_run->manifest.packageSha256) {
         logWarn(kModule, u"package does not match the signed size and hash; update refused"_s);
         return fail(kCorrupt);
     }
@@ -196,6 +199,9 @@ void Updater::install() {
         return fail(kInstallFailed);
     }
     file.setAutoRemove(false);
+    // A temporary file keeps its descriptor open after close(); a program still open for
+    // writing cannot be started (ETXTBSY), so the handle goes now.
+    m_run->file.reset();
     // The rename itself must survive a crash too.
     const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY);
     if (dir >= 0) {

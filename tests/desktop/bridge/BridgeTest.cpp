@@ -236,7 +236,7 @@ void BridgeTest::openFocusCloseByLabel() {
     QCOMPARE(page->instance()->colFr, (QList<double>{1, 3}));
 
     // Reopening with other fields only focuses: same window, same geometry, same page.
-    FloatingWidgetInstance moved = widget(u"fw-7"_s, {900, 700}, {300, 300});
+    FloatingWidgetInstance moved = widget(u"fw-7"_s, {700, 500}, {300, 300});
     QVERIFY(run([&](auto done) { bridge.openWidgetWindow(moved, this, done); }).ok());
     QCOMPARE(host.widgetWindow(u"fw-7"_s), window.data());
     QCOMPARE(window->size(), QSize(500, 400));
@@ -254,7 +254,7 @@ void BridgeTest::openFocusCloseByLabel() {
     QVERIFY(run([&](auto done) { bridge.openWidgetWindow(moved, this, done); }).ok());
     QPointer<WidgetWindow> second = host.widgetWindow(u"fw-7"_s);
     QVERIFY(second);
-    QCOMPARE(second->size(), QSize(900, 700));
+    QCOMPARE(second->size(), QSize(700, 500));
     second->close();
     QTRY_VERIFY(!second);
     QVERIFY(bridge.registeredWidgetIds().isEmpty());
@@ -298,46 +298,38 @@ void BridgeTest::notificationsWithAndWithoutService() {
     QDBusConnection connection = bus.connect();
     QVERIFY(connection.isConnected());
 
+    QTemporaryDir dir;
+    DesktopHost host(hostOptions(dir.path()));
+    QVERIFY(host.build().ok());
     DesktopNotifier notifier(connection);
+    NativeDesktopBridge bridge(host, notifier, nullptr, u"0.1.0"_s);
     QSignalSpy shown(&notifier, &DesktopNotifier::shown);
-    // The bridge's steps: asked, then requested, then shown only when granted.
-    const auto ask = [&](const QString& title, const QString& body) {
-        std::optional<bool> granted;
-        notifier.isPermissionGranted(this, [&](bool g) { granted = g; });
-        std::optional<QString> answer;
-        if (QTest::qWaitFor([&] { return granted.has_value(); }, 5000))
-            notifier.requestPermission(this, [&](const QString& a) { answer = a; });
-        if (!QTest::qWaitFor([&] { return answer.has_value(); }, 5000))
-            return std::pair(false, u"timed out"_s);
-        if (*answer == u"granted") {
-            bool done = false;
-            notifier.show(title, body, this, [&](Status) { done = true; });
-            if (!QTest::qWaitFor([&] { return done; }, 5000)) return std::pair(false, u"show timed out"_s);
-        }
-        return std::pair(*granted, *answer);
+    const auto notify = [&](const QString& title, const QString& body) {
+        return run([&](auto done) { bridge.showNativeNotification(title, body, this, done); });
     };
 
-    // No service on the bus: not granted, nothing shown, nothing raised.
-    QCOMPARE(ask(u"Kestrix 매수 시그널"_s, u"비트코인 · ₩1"_s), std::pair(false, u"denied"_s));
+    // No service on the bus: not granted, so nothing is shown and nothing is raised.
+    QVERIFY(notify(u"Kestrix 매수 시그널"_s, u"비트코인 · ₩1"_s).ok());
     QCOMPARE(shown.count(), 0);
 
-    // With a service: granted at once, and the text reaches it as plain text.
+    // With a service: shown, and the text reaches it as plain text.
     NotificationService service;
     service.markup = true;
     QVERIFY(connection.registerObject(u"/org/freedesktop/Notifications"_s, &service,
                                       QDBusConnection::ExportAllSlots));
     QVERIFY2(connection.registerService(QString::fromLatin1(DesktopNotifier::kService)),
              qPrintable(connection.lastError().message()));
-    QCOMPARE(ask(u"Kestrix 매도 시그널"_s, u"<b>이더리움</b> · ₩4,500,000"_s), std::pair(true, u"granted"_s));
-    QTRY_COMPARE(shown.count(), 1);
+    QVERIFY(notify(u"Kestrix 매도 시그널"_s, u"<b>이더리움</b> · ₩4,500,000"_s).ok());
+    QCOMPARE(shown.count(), 1);
     QCOMPARE(shown.first().at(0).toString(), u"dbus"_s);
     QCOMPARE(service.received,
              QStringList{u"Kestrix 매도 시그널|&lt;b&gt;이더리움&lt;/b&gt; · ₩4,500,000"_s});
 
     // The service leaves: later notifications are silent again.
-    connection.unregisterService(QString::fromLatin1(DesktopNotifier::kService));
-    QCOMPARE(ask(u"t"_s, u"b"_s).first, false);
+    QVERIFY(connection.unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
+    QVERIFY(notify(u"t"_s, u"b"_s).ok());
     QCOMPARE(shown.count(), 1);
+    QCOMPARE(service.received.size(), 1);
 }
 
 void BridgeTest::syncRecordReachesOtherWindowsOnly() {

@@ -266,8 +266,16 @@ void UpdateTest::desktopUpdatesItself() {
     desktop.start(install.target(), {});
     QVERIFY(desktop.waitForStarted(10000));
     const qint64 pid = desktop.processId();
-    QVERIFY2(desktop.waitForFinished(30000), desktop.readAll().constData());
-    const QByteArray output = desktop.readAll();
+    // The update server lives in this process: wait with the event loop running.
+    QByteArray output;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            output += desktop.readAll();
+            return desktop.state() == QProcess::NotRunning;
+        },
+        30000);
+    output += desktop.readAll();
+    QVERIFY2(ended, output.constData());
     QCOMPARE(desktop.exitCode(), 0);
     QVERIFY2(output.contains("[update] version 9.9.9 installed; restarting"), output.constData());
     QCOMPARE(install.installed(), package);
