@@ -11,6 +11,7 @@
 #include "server/services/auth/UserRepository.h"
 #include "server/services/auth/UserService.h"
 #include "server/services/markets/MarketModule.h"
+#include "server/services/indicator_settings/IndicatorSettingsModule.h"
 #include "server/services/settings/AppSettingsModule.h"
 #include "server/services/settings/MobileAppModule.h"
 #include "server/services/strategies/StrategyModule.h"
@@ -131,6 +132,8 @@ Status ServerApp::buildModules(ServiceContext& ctx) {
     if (!secrets) return secrets.error();
     ctx.owners.registerTable(QString::fromLatin1(AppSettingsRepository::kTable));
     m_modules.push_back(std::make_unique<AppSettingsModule>(ctx.db, std::move(*secrets), ctx.workPool));
+    ctx.owners.registerTable(QString::fromLatin1(IndicatorSettingsRepository::kTable));
+    m_modules.push_back(std::make_unique<IndicatorSettingsModule>(ctx.db, ctx.workPool));
     MobileAppOptions mobile;
     mobile.releaseDir =
         ctx.config.setting(QStringLiteral("mobileAppDir"), QStringLiteral("KESTRIX_MOBILE_APP_DIR"));
