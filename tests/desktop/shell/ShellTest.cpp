@@ -11,6 +11,7 @@
 #include "desktop/app/shell/MobileAppDialog.h"
 #include "desktop/app/shell/PageRegistry.h"
 #include "desktop/app/shell/PageStack.h"
+#include "desktop/app/shell/QrCode.h"
 #include "desktop/app/shell/ShellNavigation.h"
 #include "desktop/app/shell/ShellSession.h"
 #include "desktop/app/shell/ThemeService.h"
@@ -37,8 +38,9 @@ struct Desk {
     std::unique_ptr<WindowContext> ctx;
     AppShell* shell = nullptr;
 
+    // `prepare` runs on the window before its page starts (stored values, page modules).
     explicit Desk(const QString& apiBase, const QString& dataDir = {},
-                  const std::function<void(PageRegistry&)>& pages = {}) {
+                  const std::function<void(WindowContext&)>& prepare = {}) {
         AppRuntime::Options o;
         o.config = AppConfig::buildDefaults();
         o.config.apiBase = apiBase;
@@ -47,7 +49,7 @@ struct Desk {
         o.tokenBackend = TokenStore::Backend::FileOnly;
         runtime = std::make_unique<AppRuntime>(o);
         ctx = std::make_unique<WindowContext>(*runtime, u"main"_s);
-        if (pages) pages(ctx->service<PageRegistry>());
+        if (prepare) prepare(*ctx);
         shell = startMainPage(*ctx, nullptr);
         shell->resize(1440, 900);
         shell->show();
@@ -124,7 +126,7 @@ void ShellTest::createUser(const QString& name, const QString& role, const QStri
     const kxtest::Caller admin = m_server.admin();
     QJsonObject user;
     user.insert(u"username"_s, name);
-    user.insert(u"password"_s, u"pw-"_s + name);
+    user.insert(u"password"_s, QString(u"pw-"_s + name));
     user.insert(u"displayName"_s, displayName);
     user.insert(u"role"_s, role);
     const auto r = m_server.api().call(admin, "POST", u"/api/admin/users"_s, user);
@@ -181,8 +183,7 @@ void ShellTest::entryScreenLogInAndRestart() {
 }
 
 void ShellTest::guestNavigationGuards() {
-    Desk d(apiBase());
-    d.ctx->localStore().set(keys::LAST_MENU, u"virtual"_s);
+    Desk d(apiBase(), {}, [](WindowContext& ctx) { ctx.localStore().set(keys::LAST_MENU, u"virtual"_s); });
     QVERIFY(d.enterAsGuest());
     QVERIFY(!d.session().isFormalLogin());
     QVERIFY(d.session().guestMode());
@@ -300,7 +301,9 @@ void ShellTest::logOutKillsTokenAndDropsLateAnswer() {
 void ShellTest::lazyPagesAndKeptChart() {
     int dashboards = 0;
     int charts = 0;
-    Desk d(apiBase(), {}, [&](PageRegistry& pages) {
+    Desk d(apiBase(), {}, [&](WindowContext& ctx) {
+        ctx.localStore().set(keys::LAST_MENU, u"dashboard"_s);
+        PageRegistry& pages = ctx.service<PageRegistry>();
         pages.registerPage(MenuPage::Dashboard, [&](WindowContext&, QWidget* parent) {
             ++dashboards;
             return new QLabel(u"대시보드 화면"_s, parent);
@@ -310,7 +313,6 @@ void ShellTest::lazyPagesAndKeptChart() {
             return new QLabel(u"차트 화면"_s, parent);
         });
     });
-    d.ctx->localStore().set(keys::LAST_MENU, u"dashboard"_s);
     QVERIFY(d.enterAsGuest());
     QCOMPARE(dashboards, 1);
     QCOMPARE(charts, 0); // mounted only once the chart is shown
@@ -372,8 +374,17 @@ void ShellTest::mobileAppDialog() {
     QTRY_VERIFY(!dialog->qrLabel()->pixmap().isNull());
     const QImage qr = dialog->qrLabel()->pixmap().toImage();
     QCOMPARE(qr.size(), QSize(220, 220));
-    QCOMPARE(qr.pixelColor(2, 2), QColor(Qt::white));          // quiet margin
-    QCOMPARE(qr.pixelColor(18, 18), QColor(0x11, 0x18, 0x27)); // finder pattern
+    // Two modules of quiet margin, then the finder pattern: a dark ring, a light ring, a dark
+    // centre.
+    const double cell = 220.0 / double(qrModules(dialog->shownUrl()).size() + 4);
+    const auto at = [&](double module) {
+        const int px = int(module * cell);
+        return qr.pixelColor(px, px);
+    };
+    QCOMPARE(at(1.0), QColor(Qt::white));
+    QCOMPARE(at(2.5), QColor(0x11, 0x18, 0x27));
+    QCOMPARE(at(3.5), QColor(Qt::white));
+    QCOMPARE(at(5.5), QColor(0x11, 0x18, 0x27));
     d.shoot(dialog, u"mobile-app"_s);
 
     QTemporaryDir downloads;
