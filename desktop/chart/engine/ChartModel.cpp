@@ -272,10 +272,26 @@ void ChartModel::applySeriesOptions(SeriesId id, const SeriesOptions& opts) {
         invalidatePane(s->pane, Invalidation::Light);
 }
 
+namespace {
+// Live data appends one slot at a time to every column; room for them is kept so an append
+// never copies a long history (a burst of page faults on the GUI thread).
+std::size_t withHeadroom(std::size_t n) {
+    return n + n / 16 + 256;
+}
+template <typename T> void resetColumn(std::vector<T>& v, std::size_t n, T value) {
+    if (v.capacity() < n + 1) {
+        std::vector<T> fresh;
+        fresh.reserve(withHeadroom(n));
+        v.swap(fresh);
+    }
+    v.assign(n, value);
+}
+} // namespace
+
 void ChartModel::resizeColumns(Series& s, std::size_t n) {
     for (int c = 0; c < s.columns(); ++c)
-        s.col[std::size_t(c)].assign(n, kNaN);
-    if (!s.colors.empty()) s.colors.assign(n, 0);
+        resetColumn(s.col[std::size_t(c)], n, kNaN);
+    if (!s.colors.empty()) resetColumn(s.colors, n, QRgb(0));
     s.first = s.last = -1;
 }
 
@@ -309,13 +325,17 @@ void ChartModel::remapAll(const std::vector<UnixTime>& newIndex) {
     for (auto& sp : series_) {
         Series& s = *sp;
         for (int c = 0; c < s.columns(); ++c) {
-            std::vector<double> col(newIndex.size(), kNaN);
+            std::vector<double> col;
+            col.reserve(withHeadroom(newIndex.size()));
+            col.assign(newIndex.size(), kNaN);
             for (std::size_t i = 0; i < map.size(); ++i)
                 if (map[i] >= 0) col[std::size_t(map[i])] = s.col[std::size_t(c)][i];
             s.col[std::size_t(c)] = std::move(col);
         }
         if (!s.colors.empty()) {
-            std::vector<QRgb> colors(newIndex.size(), 0);
+            std::vector<QRgb> colors;
+            colors.reserve(withHeadroom(newIndex.size()));
+            colors.assign(newIndex.size(), 0);
             for (std::size_t i = 0; i < map.size(); ++i)
                 if (map[i] >= 0) colors[std::size_t(map[i])] = s.colors[i];
             s.colors = std::move(colors);
@@ -332,6 +352,13 @@ void ChartModel::remapAll(const std::vector<UnixTime>& newIndex) {
 }
 
 void ChartModel::insertTimes(const std::vector<UnixTime>& newTimes) {
+    // Times after the last one (future slots of shifted plots) are appended in place; only
+    // times inside the index need every column remapped.
+    if (!newTimes.empty() && !time_.times().empty() && newTimes.front() > time_.times().back()) {
+        for (UnixTime t : newTimes)
+            appendIndexTime(t);
+        return;
+    }
     std::vector<UnixTime> merged;
     merged.reserve(time_.times().size() + newTimes.size());
     std::set_union(time_.times().begin(), time_.times().end(), newTimes.begin(), newTimes.end(),
@@ -416,7 +443,7 @@ void ChartModel::setSeriesData(SeriesId id, std::span<const SeriesPoint> input) 
     for (const auto& p : uniq)
         anyColor = anyColor || qAlpha(p.color) != 0;
     if (anyColor)
-        s->colors.assign(time_.times().size(), 0);
+        resetColumn(s->colors, time_.times().size(), QRgb(0));
     else
         s->colors.clear();
     const auto& idx = time_.times();
@@ -472,14 +499,11 @@ bool ChartModel::updateSeriesPoint(SeriesId id, const SeriesPoint& p) {
     } else {
         s->col[0][k] = p.value;
     }
-    if (qAlpha(p.color) != 0 && s->colors.empty()) s->colors.assign(time_.times().size(), 0);
+    if (qAlpha(p.color) != 0 && s->colors.empty()) resetColumn(s->colors, time_.times().size(), QRgb(0));
     if (!s->colors.empty()) s->colors[k] = p.color;
     s->last = std::max(s->last, idx);
     if (s->first < 0) s->first = idx;
-    if (indexGrew)
-        s->minmax.rebuild(s->lowCol(), s->highCol());
-    else
-        s->minmax.update(s->lowCol(), s->highCol(), idx);
+    s->minmax.update(s->lowCol(), s->highCol(), idx);
     const int oldBase = time_.baseIndex();
     updateBaseIndex();
     if (indexGrew || oldBase != time_.baseIndex())
@@ -545,7 +569,8 @@ void ChartModel::upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> po
             } else {
                 s->col[0][k] = p.value;
             }
-            if (qAlpha(p.color) != 0 && s->colors.empty()) s->colors.assign(time_.times().size(), 0);
+            if (qAlpha(p.color) != 0 && s->colors.empty())
+                resetColumn(s->colors, time_.times().size(), QRgb(0));
             if (!s->colors.empty()) s->colors[k] = p.color;
             if (!had) ++refs_[k];
             s->first = s->first < 0 ? idx : std::min(s->first, idx);
@@ -558,11 +583,8 @@ void ChartModel::upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> po
         indexGrew = true;
     } else {
         if (edgeCleared) recountFirstLast(*s);
-        if (indexGrew)
-            s->minmax.rebuild(s->lowCol(), s->highCol());
-        else
-            for (int idx : touched)
-                s->minmax.update(s->lowCol(), s->highCol(), idx);
+        for (int idx : touched)
+            s->minmax.update(s->lowCol(), s->highCol(), idx);
     }
     updateBaseIndex();
     if (indexGrew || time_.times().size() != oldSize || oldBase != time_.baseIndex())

@@ -55,10 +55,16 @@ void BlockMinMax::rebuildCoarse(std::size_t b) {
 void BlockMinMax::update(const std::vector<double>& lo, const std::vector<double>& hi, int index) {
     const std::size_t fine = (lo.size() + kFine - 1) / kFine;
     const std::size_t coarse = (lo.size() + kCoarse - 1) / kCoarse;
-    if (fineMin_.size() != fine || coarseMin_.size() != coarse) {
+    if (fineMin_.size() > fine || coarseMin_.size() > coarse) {
         rebuild(lo, hi);
         return;
     }
+    // Columns only grow at their end with empty slots, so new blocks start out empty and
+    // the blocks already built stay right.
+    fineMin_.resize(fine, kNaN);
+    fineMax_.resize(fine, kNaN);
+    coarseMin_.resize(coarse, kNaN);
+    coarseMax_.resize(coarse, kNaN);
     rebuildFine(lo, hi, std::size_t(index) / kFine);
     rebuildCoarse(std::size_t(index) / kCoarse);
 }

@@ -59,6 +59,8 @@ public:
     static constexpr int kFine = 16;
     static constexpr int kCoarse = 256;
     void rebuild(const std::vector<double>& lo, const std::vector<double>& hi);
+    // Refreshes the blocks of `index`. The columns may have grown since the last call only
+    // by empty (NaN) slots at their end.
     void update(const std::vector<double>& lo, const std::vector<double>& hi, int index);
     PriceRange query(const std::vector<double>& lo, const std::vector<double>& hi, int from, int to) const;
 
