@@ -153,9 +153,11 @@ void IndicatorPlotter::pump() {
         queue_.pop_front();
         QElapsedTimer step;
         step.start();
+        const double cpu0 = threadCpuMs();
         applyRequest(*head);
         batchStepDone(head->batch);
         longestApplyMs_ = std::max(longestApplyMs_, double(step.nsecsElapsed()) / 1e6);
+        longestApplyCpuMs_ = std::max(longestApplyCpuMs_, threadCpuMs() - cpu0);
         if (!queue_.empty() && t.nsecsElapsed() >= kApplyBudgetNs) {
             if (queue_.front()->ready) schedulePump();
             return;
@@ -177,10 +179,12 @@ void IndicatorPlotter::batchStepDone(int batch) {
     if (finish == BatchFinish::None) return;
     QElapsedTimer step;
     step.start();
+    const double cpu0 = threadCpuMs();
     repairDualLineSeries();
     finishPaneLayout();
     if (finish == BatchFinish::LayoutAndOverlays) syncChartOverlayVisibility();
     longestApplyMs_ = std::max(longestApplyMs_, double(step.nsecsElapsed()) / 1e6);
+    longestApplyCpuMs_ = std::max(longestApplyCpuMs_, threadCpuMs() - cpu0);
 }
 
 void IndicatorPlotter::dropRequests(const std::function<bool(const Request&)>& which) {
@@ -460,6 +464,7 @@ bool IndicatorPlotter::refreshLastPoints(const BarList& bars, quint64 generation
 void IndicatorPlotter::applyLivePatches(LiveRefreshOutput& out) {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadCpuMs();
     std::size_t points = 0;
     auto& m = chart_->model();
     for (auto& patch : out.patches) {
@@ -493,6 +498,7 @@ void IndicatorPlotter::applyLivePatches(LiveRefreshOutput& out) {
         if (missing && seriesSetMismatch(*e)) queueRepair(*e);
     }
     liveStats_.applyMs = double(t.nsecsElapsed()) / 1e6;
+    liveStats_.applyCpuMs = threadCpuMs() - cpu0;
     liveStats_.points = points;
 }
 

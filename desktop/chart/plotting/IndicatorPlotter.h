@@ -55,6 +55,7 @@ struct LiveRefreshStats {
     double computeWallMs = 0;
     double computeCpuMs = 0; // thread CPU time of the worker
     double applyMs = 0;      // GUI thread, writing the points
+    double applyCpuMs = 0;   // the same, thread CPU time (a loaded machine inflates wall time)
     std::size_t points = 0;
 };
 
@@ -111,8 +112,11 @@ public:
     QStringList indicatorIds() const; // in chart order
     bool isBusy() const { return !queue_.empty(); }
     const LiveRefreshStats& lastLiveRefreshStats() const { return liveStats_; }
+    // The longest single step on the GUI thread (one indicator applied, or a batch's
+    // layout), wall and thread CPU time.
     double longestApplyMs() const { return longestApplyMs_; }
-    void resetLongestApply() { longestApplyMs_ = 0; }
+    double longestApplyCpuMs() const { return longestApplyCpuMs_; }
+    void resetLongestApply() { longestApplyMs_ = longestApplyCpuMs_ = 0; }
 
     // --- chart hooks
     bool refreshLastPoints(const BarList& bars, quint64 generation) override;
@@ -224,6 +228,7 @@ private:
     std::shared_ptr<const BarList> snapshot_;
     quint64 snapshotGeneration_ = 0;
     double longestApplyMs_ = 0;
+    double longestApplyCpuMs_ = 0;
 
     // tick refresh
     std::shared_ptr<plotting::LiveRefresher> refresher_;

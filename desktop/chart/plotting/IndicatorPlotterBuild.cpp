@@ -339,8 +339,14 @@ void IndicatorPlotter::rebuildHLines(Entry& e) {
     for (const auto& [sid, line] : e.hlines)
         m.removePriceLine(sid, line);
     e.hlines.clear();
-    if (e.series.empty() || !overlay_.effectivelyVisible(e.config)) return;
+    if (e.series.empty()) return;
     const SeriesId first = e.series.front().series;
+    // A pane indicator keeps its reference lines in view (70/30 stay on screen while the
+    // line moves between them); OBV has a scale of its own and overlays follow the candles.
+    const bool fitLines = !e.overlay && e.config.type != "OBV"_L1;
+    if (fitLines) m.setSeriesAutoscaleProvider(first, {});
+    if (!overlay_.effectivelyVisible(e.config)) return;
+    std::vector<double> prices;
     for (const auto& h : visibleHLines(e.config)) {
         PriceLineOptions o;
         o.price = h.price;
@@ -349,7 +355,17 @@ void IndicatorPlotter::rebuildHLines(Entry& e) {
         o.lineStyle = h.style;
         o.axisLabelVisible = false;
         e.hlines.emplace_back(first, m.createPriceLine(first, o));
+        prices.push_back(h.price);
     }
+    if (fitLines && !prices.empty())
+        m.setSeriesAutoscaleProvider(
+            first, [prices](LogicalRange, const std::function<std::optional<PriceRange>()>& own) {
+                auto r = own();
+                if (r)
+                    for (double p : prices)
+                        r->merge(p);
+                return r;
+            });
 }
 
 void IndicatorPlotter::rebuildZoneFill(Entry& e) {

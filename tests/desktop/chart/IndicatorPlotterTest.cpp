@@ -485,6 +485,10 @@ private slots:
         QVERIFY(!f.cm.getLoadedIndicatorIds().contains(u"rsi"_s));
         f.plotter.toggleIndicatorVisible(u"rsi"_s, true);
         QCOMPARE(m.series(rsi0)->priceLines.size(), std::size_t(3));
+        // The over and under lines stay in view whatever the line does.
+        const PriceRange rsiRange = m.priceScaleRange(m.seriesPane(rsi0), u"right"_s);
+        QVERIFY2(rsiRange.min <= 30 && rsiRange.max >= 70,
+                 qPrintable(QStringLiteral("%1..%2").arg(rsiRange.min).arg(rsiRange.max)));
 
         // A plot's colour and width in place; histogram bars recoloured.
         f.plotter.updateIndicatorPlotStyle(u"rsi"_s, 0, u"#112233"_s, 3);
