@@ -286,6 +286,17 @@ template <typename T> void resetColumn(std::vector<T>& v, std::size_t n, T value
     }
     v.assign(n, value);
 }
+
+void writeValues(Series& s, std::size_t k, const SeriesPoint& p) {
+    if (s.isBarKind()) {
+        s.col[0][k] = p.open;
+        s.col[1][k] = p.high;
+        s.col[2][k] = p.low;
+        s.col[3][k] = p.close;
+    } else {
+        s.col[0][k] = p.value;
+    }
+}
 } // namespace
 
 void ChartModel::resizeColumns(Series& s, std::size_t n) {
@@ -451,14 +462,7 @@ void ChartModel::setSeriesData(SeriesId id, std::span<const SeriesPoint> input) 
     for (const auto& p : uniq) {
         while (idx[j] < p.time)
             ++j;
-        if (s->isBarKind()) {
-            s->col[0][j] = p.open;
-            s->col[1][j] = p.high;
-            s->col[2][j] = p.low;
-            s->col[3][j] = p.close;
-        } else {
-            s->col[0][j] = p.value;
-        }
+        writeValues(*s, j, p);
         if (anyColor) s->colors[j] = p.color;
         ++refs_[j];
     }
@@ -491,14 +495,7 @@ bool ChartModel::updateSeriesPoint(SeriesId id, const SeriesPoint& p) {
     }
     const auto k = std::size_t(idx);
     if (!s->has(idx)) ++refs_[k];
-    if (s->isBarKind()) {
-        s->col[0][k] = p.open;
-        s->col[1][k] = p.high;
-        s->col[2][k] = p.low;
-        s->col[3][k] = p.close;
-    } else {
-        s->col[0][k] = p.value;
-    }
+    writeValues(*s, k, p);
     if (qAlpha(p.color) != 0 && s->colors.empty()) resetColumn(s->colors, time_.times().size(), QRgb(0));
     if (!s->colors.empty()) s->colors[k] = p.color;
     s->last = std::max(s->last, idx);
@@ -561,14 +558,7 @@ void ChartModel::upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> po
             freed = --refs_[k] == 0 || freed;
             edgeCleared = edgeCleared || idx == s->first || idx == s->last;
         } else {
-            if (s->isBarKind()) {
-                s->col[0][k] = p.open;
-                s->col[1][k] = p.high;
-                s->col[2][k] = p.low;
-                s->col[3][k] = p.close;
-            } else {
-                s->col[0][k] = p.value;
-            }
+            writeValues(*s, k, p);
             if (qAlpha(p.color) != 0 && s->colors.empty())
                 resetColumn(s->colors, time_.times().size(), QRgb(0));
             if (!s->colors.empty()) s->colors[k] = p.color;
