@@ -219,6 +219,9 @@ void AppSettingsCache::onSaveAnswer(quint64 seq, quint64 generation, const QJson
     // Saves sent after this one are still on their way; their values stay on top.
     for (const InFlightSave& later : std::as_const(m_saves))
         if (later.seq > seq) record = mergeTop(std::move(record), later.patch);
+    // So are preference changes made since that wait for their batch: the answer's document
+    // predates them.
+    record = m_prefs->reconcilePendingOnLoad(std::move(record));
     m_record = AppSettingsDto(std::move(record));
     emit changed();
 }

@@ -22,8 +22,9 @@
 // then sent with PUT "/app-settings"; the answer — or the patch itself when the request
 // fails — is merged and changed() fires again. Nothing is retried. Exchange keys never
 // enter the cached record. An answer that arrives after a session change is dropped, and
-// an answer older than one already merged does not overwrite it. A save made before the
-// record has loaded is held and sent once it has.
+// an answer older than one already merged does not overwrite it, nor the saves still on their
+// way, nor preference changes waiting for their batch. A save made before the record has
+// loaded is held and sent once it has.
 //
 // Session changes (the shell calls these around every log-in, guest entry and log-out):
 //   onSessionChanging() — before the stored identity changes: pending preference patches

@@ -46,8 +46,9 @@ public:
     void setPanelSize(const QString& key, double pixels);
     void setPanelOpen(const QString& key, bool open);
 
-    // Called by the cache.
-    QJsonObject reconcilePendingOnLoad(QJsonObject loadedRecord);
+    // Called by the cache: `record` with the queued changes deep-merged over its document
+    // (after a load, and over the answer of a save that the queue postdates).
+    QJsonObject reconcilePendingOnLoad(QJsonObject record);
     void onLoaded();
     void onSessionChanging();
     void onSessionChanged();

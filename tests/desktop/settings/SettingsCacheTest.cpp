@@ -263,8 +263,11 @@ private slots:
 
         d.prefs().patch(parse(R"({"tradeNotifications":{"listSort":"oldest"}})"), true);
         QCOMPARE(d.inFlight("PUT"), 1); // sent at once, not after the delay
-        QTRY_COMPARE(d.count("PUT"), 2);
+        // A change made while that save travels survives its answer, which lacks it.
         d.prefs().patch(parse(R"({"tradeNotifications":{"listLayout":"grid"}})"));
+        QTRY_COMPARE(d.count("PUT"), 2);
+        QCOMPARE(d.prefs().get().value("tradeNotifications").toObject().value("listLayout").toString(),
+                 u"grid"_s);
         QCOMPARE(d.inFlight("PUT"), 0);
         d.prefs().flushPending(); // leaving the screen
         QCOMPARE(d.inFlight("PUT"), 1);
