@@ -214,8 +214,8 @@ TopMenuBar::TopMenuBar(WindowContext& ctx, QWidget* parent)
     row->addWidget(separator);
     row->addSpacing(4);
     row->addWidget(m_user);
-    row->addWidget(m_role);
-    row->addWidget(m_guest);
+    row->addWidget(m_role, 0, Qt::AlignVCenter);
+    row->addWidget(m_guest, 0, Qt::AlignVCenter);
     row->addWidget(m_logout);
     row->addWidget(m_login);
 

@@ -110,6 +110,7 @@ private slots:
     void twoQuickOpensLeaveOneWindow();
     void notificationsWithAndWithoutService();
     void syncRecordReachesOtherWindowsOnly();
+    void settingsPanelChecksForUpdates();
     void withoutHost();
 };
 
@@ -369,6 +370,29 @@ void BridgeTest::syncRecordReachesOtherWindowsOnly() {
     QVERIFY(!inWidget.last().theme);
     QCOMPARE(page->theme(), u"light"_s);
     stopMain();
+}
+
+void BridgeTest::settingsPanelChecksForUpdates() {
+    // The build's configuration has no update key: the manual check fails closed and says why.
+    QTemporaryDir dir;
+    DesktopHost::Options o = hostOptions(dir.path());
+    o.config.updatePublicKey.clear();
+    DesktopHost host(o);
+    QVERIFY(host.build().ok());
+    std::unique_ptr<DesktopSettingsPanel> panel(DesktopSettingsPanel::create(*host.mainContext()));
+    QVERIFY(panel);
+    QTRY_COMPARE(panel->versionText(), u"0.1.0"_s);
+    QTest::mouseClick(panel->checkButton(), Qt::LeftButton);
+    QCOMPARE(panel->statusText(), u"업데이트 확인 중…"_s);
+    QCOMPARE(panel->checkButton()->text(), u"확인 중…"_s);
+    QVERIFY(!panel->checkButton()->isEnabled());
+    QTRY_COMPARE(panel->statusText(), u"업데이트 서명 키가 설정되지 않았습니다."_s);
+    QVERIFY(panel->checkButton()->isEnabled());
+    QCOMPARE(panel->checkButton()->text(), u"업데이트 확인"_s);
+
+    // The status rule for answers without a message.
+    QCOMPARE(DesktopSettingsPanel::statusFor({true, u"0.2.0"_s, QString()}), u"새 버전 0.2.0"_s);
+    QCOMPARE(DesktopSettingsPanel::statusFor({false, QString(), QString()}), u"최신 버전입니다."_s);
 }
 
 void BridgeTest::withoutHost() {
