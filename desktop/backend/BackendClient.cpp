@@ -171,6 +171,22 @@ void BackendClient::dispatch(const QString& path, BackendRequest req, QObject* c
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
+void BackendClient::requestRaw(const QString& path, BackendRequest req, QObject* context,
+                               std::function<void(const RawReply&)> done) {
+    send(path, std::move(req), context, [done = std::move(done)](const RawReply& r) {
+        if (done) done(r);
+    });
+}
+
+void BackendClient::pinCandleWatch(const QString& market, const QString& candleType) {
+    const QString path = QStringLiteral("/candles/watch?market=%1&type=%2")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(market)),
+                                  QString::fromLatin1(QUrl::toPercentEncoding(candleType)));
+    BackendRequest req;
+    req.method = "POST";
+    send(path, std::move(req), this, [](const RawReply&) {});
+}
+
 void BackendClient::request(const QString& path, BackendRequest req, QObject* context,
                             std::function<void(BackendValue)> done) {
     const QByteArray method = req.method;

@@ -106,12 +106,21 @@ public:
     // Message of the throwing forms when no answer arrived.
     static QString networkFailureMessage();
 
-private:
+    // What came back, untouched: for the families with forms of their own (verification).
     struct RawReply {
-        bool networkFailure = true;
+        bool networkFailure = true; // no HTTP answer (refused, timed out, blocked address)
         int status = 0;
         QByteArray body;
     };
+    // Sends with the identity headers and answers the raw reply; no logging, no cache rules.
+    void requestRaw(const QString& path, BackendRequest req, QObject* context,
+                    std::function<void(const RawReply&)> done);
+
+    // POST "/candles/watch?market=…&type=…" with the identity headers, so the server keeps
+    // building that live candle series; every failure is ignored.
+    void pinCandleWatch(const QString& market, const QString& candleType);
+
+private:
     void send(const QString& path, BackendRequest req, QObject* context,
               std::function<void(const RawReply&)> onReply);
     void dispatch(const QString& path, BackendRequest req, QObject* context,

@@ -1,16 +1,12 @@
 #include "desktop/backend/StrategyRequests.h"
 
+#include "desktop/backend/CatalogueSupport.h"
+
 #include <QPointer>
 
 namespace kx {
 
-namespace {
-template <typename T> void answerLater(QObject* context, std::function<void(T)> done, T value) {
-    if (!done) return;
-    QMetaObject::invokeMethod(
-        context, [done = std::move(done), value = std::move(value)] { done(value); }, Qt::QueuedConnection);
-}
-} // namespace
+using catalogue::answerLater;
 
 StrategyRequests::StrategyRequests(WindowContext& ctx)
     : QObject(&ctx)
@@ -61,6 +57,27 @@ void StrategyRequests::repairStrategyTimeframes(qint64 id, QObject* context, std
                                BackendRequest::withJson("POST", QJsonValue::Undefined), self,
                                [finish](BackendValue repaired) { finish(repaired.has_value(), !repaired); });
     });
+}
+
+void StrategyRequests::deleteStrategy(qint64 id, QObject* context, std::function<void()> done) {
+    catalogue::quietVoid(m_client, QStringLiteral("/strategies/%1").arg(id), BackendRequest::del(), context,
+                         std::move(done));
+}
+
+void StrategyRequests::strategyTimeframes(qint64 id, QObject* context,
+                                          std::function<void(QStringList)> done) {
+    QObject* ctx = context ? context : this;
+    const QStringList fallback{QStringLiteral("1m")};
+    if (!m_client.hasRegisteredUser()) return answerLater<QStringList>(ctx, std::move(done), fallback);
+    m_client.request(QStringLiteral("/strategies/%1/timeframes").arg(id), BackendRequest::get(), ctx,
+                     [fallback, done = std::move(done)](BackendValue v) {
+                         if (!done) return;
+                         QStringList types;
+                         for (const QJsonValue& t : v ? v->toArray() : QJsonArray()) {
+                             if (t.isString() && !t.toString().isEmpty()) types.append(t.toString());
+                         }
+                         done(types.isEmpty() ? fallback : types);
+                     });
 }
 
 } // namespace kx

@@ -11,7 +11,12 @@
 // ids in progress and answers false for both without a request. Otherwise it loads the
 // strategy (giving up when that answers nothing), then sends POST
 // "/strategies/{id}/repair-timeframes" (giving up when that answers nothing). It answers
-// whether the repair answered. Callbacks run asynchronously, only while `context` lives.
+// whether the repair answered.
+//
+// deleteStrategy is DELETE "/strategies/{id}" (quiet; a 404 marks the id missing).
+// strategyTimeframes is GET "/strategies/{id}/timeframes": the candle types the strategy
+// uses, ["1m"] without a request for a guest, and ["1m"] for an empty or failed answer.
+// Callbacks run asynchronously, only while `context` lives.
 
 #include "desktop/backend/BackendClient.h"
 
@@ -29,6 +34,8 @@ public:
     void loadStrategy(qint64 id, QObject* context, std::function<void(BackendValue)> done);
     void loadStrategyForNotification(qint64 id, QObject* context, std::function<void(BackendValue)> done);
     void repairStrategyTimeframes(qint64 id, QObject* context, std::function<void(bool)> done);
+    void deleteStrategy(qint64 id, QObject* context, std::function<void()> done = {});
+    void strategyTimeframes(qint64 id, QObject* context, std::function<void(QStringList)> done);
 
     bool hasGivenUpRepair(qint64 id) const { return m_repairGaveUp.contains(id); }
 
