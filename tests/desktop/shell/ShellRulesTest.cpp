@@ -5,6 +5,7 @@
 #include "desktop/app/shell/AuthSession.h"
 #include "desktop/app/shell/MenuPages.h"
 #include "desktop/app/shell/MenuPermissionService.h"
+#include "desktop/app/shell/MobileAppRelease.h"
 #include "desktop/app/shell/ThemeService.h"
 
 #include <QTemporaryDir>
@@ -54,6 +55,8 @@ private slots:
     void loginAnswer();
     void permissionAnswer();
     void themeCycle();
+    void mobileAppDownloadTarget_data();
+    void mobileAppDownloadTarget();
 };
 
 void ShellRulesTest::access_data() {
@@ -61,18 +64,19 @@ void ShellRulesTest::access_data() {
     QTest::addColumn<QStringList>("allowed"); // of the top menu order, plus `strategy`
     QTest::addColumn<QString>("first");
 
-    QTest::newRow("no map: chart only") << std::optional<MenuPermissionMap>() << QStringList{u"chart"_s}
-                                        << u"chart"_s;
+    QTest::newRow("no map: chart only")
+        << std::optional<MenuPermissionMap>() << QStringList{u"chart"_s} << u"chart"_s;
     QTest::newRow("empty map: nothing, chart as the answer")
         << std::optional<MenuPermissionMap>(MenuPermissionMap{}) << QStringList{} << u"chart"_s;
     QTest::newRow("only strategy: the editor, never strategy itself")
-        << std::optional(onlyTrue({u"strategy"_s})) << QStringList{u"strategy-editor"_s} << u"strategy-editor"_s;
+        << std::optional(onlyTrue({u"strategy"_s})) << QStringList{u"strategy-editor"_s}
+        << u"strategy-editor"_s;
     QTest::newRow("only backtest: evaluation follows")
-        << std::optional(onlyTrue({u"backtest"_s}))
-        << QStringList{u"strategy-evaluation"_s, u"backtest"_s} << u"strategy-evaluation"_s;
+        << std::optional(onlyTrue({u"backtest"_s})) << QStringList{u"strategy-evaluation"_s, u"backtest"_s}
+        << u"strategy-evaluation"_s;
     QTest::newRow("editor flag false beats the strategy flag")
-        << std::optional(MenuPermissionMap{{u"strategy"_s, true}, {u"strategy-editor"_s, false}}) << QStringList{}
-        << u"chart"_s;
+        << std::optional(MenuPermissionMap{{u"strategy"_s, true}, {u"strategy-editor"_s, false}})
+        << QStringList{} << u"chart"_s;
     QTest::newRow("evaluation falls back to the editor flag")
         << std::optional(onlyTrue({u"strategy-editor"_s}))
         << QStringList{u"strategy-editor"_s, u"strategy-evaluation"_s} << u"strategy-editor"_s;
@@ -145,7 +149,8 @@ void ShellRulesTest::storedSession_data() {
     QTest::newRow("a word") << std::optional(u"abc"_s) << std::optional(u"USER"_s) << false << QString();
     QTest::newRow("infinity") << std::optional(u"inf"_s) << std::optional(u"USER"_s) << false << QString();
     QTest::newRow("user, no role") << std::optional(u"12"_s) << std::optional<QString>() << true << u"USER"_s;
-    QTest::newRow("role manager") << std::optional(u"12"_s) << std::optional(u"manager"_s) << true << u"USER"_s;
+    QTest::newRow("role manager") << std::optional(u"12"_s) << std::optional(u"manager"_s) << true
+                                  << u"USER"_s;
     QTest::newRow("admin") << std::optional(u"7"_s) << std::optional(u"admin"_s) << true << u"ADMIN"_s;
 }
 
@@ -187,7 +192,8 @@ void ShellRulesTest::permissionAnswer() {
     QCOMPARE(fallback.role, u"GUEST"_s);
     QCOMPARE(fallback.permissions, onlyTrue({u"chart"_s, u"settings"_s}));
 
-    const MenuPermissionsDto noMap = MenuPermissionService::fromAnswer(QJsonValue(QJsonObject{{u"role"_s, u"user"_s}}));
+    const MenuPermissionsDto noMap =
+        MenuPermissionService::fromAnswer(QJsonValue(QJsonObject{{u"role"_s, u"user"_s}}));
     QCOMPARE(noMap.role, u"USER"_s);
     QVERIFY(noMap.permissions.isEmpty());
 
@@ -224,6 +230,33 @@ void ShellRulesTest::themeCycle() {
     QCOMPARE(fresh.ctx->localStore().get(keys::LOCAL_THEME), std::optional(u"blue"_s));
     other.adoptServerDefault(u"light"_s);
     QCOMPARE(other.theme(), u"blue"_s);
+}
+
+void ShellRulesTest::mobileAppDownloadTarget_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("saved"); // relative to the chosen folder; empty: refused
+
+    const QString https = u"https://apps.example.com/kestrix.apk"_s;
+    QTest::newRow("https, plain name") << https << u"kestrix-1.4.2.apk"_s << u"kestrix-1.4.2.apk"_s;
+    QTest::newRow("loopback http") << u"http://127.0.0.1:8080/api/mobile-app/download/a.apk"_s << u"a.apk"_s
+                                   << u"a.apk"_s;
+    QTest::newRow("remote http refused") << u"http://apps.example.com/a.apk"_s << u"a.apk"_s << QString();
+    QTest::newRow("other scheme refused") << u"file:///etc/passwd"_s << u"a.apk"_s << QString();
+    QTest::newRow("folders in the name dropped") << https << u"../../.bashrc"_s << u".bashrc"_s;
+    QTest::newRow("backslash folders dropped") << https << u"..\\evil.apk"_s << u"evil.apk"_s;
+    QTest::newRow("dot-dot alone refused") << https << u".."_s << QString();
+    QTest::newRow("empty name refused") << https << u"dir/"_s << QString();
+}
+
+void ShellRulesTest::mobileAppDownloadTarget() {
+    QFETCH(QString, url);
+    QFETCH(QString, fileName);
+    QFETCH(QString, saved);
+    const QString folder = u"/downloads"_s;
+    const auto target = downloadTargetPath(folder, fileName);
+    const bool allowed = isAllowedDownloadUrl(QUrl(url)) && target.has_value();
+    QCOMPARE(allowed ? *target : QString(), saved.isEmpty() ? QString() : folder + u'/' + saved);
 }
 
 QTEST_GUILESS_MAIN(ShellRulesTest)
