@@ -824,7 +824,8 @@ void CatalogueTest::uploadSendsFileParts() {
     QVERIFY(sent.headers.contains("x-device-id"));
     QCOMPARE(sent.body.count("Content-Disposition: form-data; name=\"files\"; filename="), 2);
     // A quote in the name would end the parameter early.
-    QVERIFY(sent.body.contains(QByteArray(QByteArray("filename=\"") + QStringLiteral("화면_1.png").toUtf8() + '"')));
+    QVERIFY(sent.body.contains(
+        QByteArray(QByteArray("filename=\"") + QStringLiteral("화면_1.png").toUtf8() + '"')));
     QVERIFY(sent.body.contains("PK.."));
 
     m_http.setDefault(
