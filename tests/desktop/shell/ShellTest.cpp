@@ -3,6 +3,7 @@
 // dialog, and screenshots of the screens in the three themes.
 
 #include "desktop/app/StorageKeys.h"
+#include "desktop/app/settings/AppSettingsCache.h"
 #include "desktop/app/shell/AppShell.h"
 #include "desktop/app/shell/EntryScreen.h"
 #include "desktop/app/shell/LoginDialog.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QUuid>
 #include <QtTest>
 
 using namespace kx;
@@ -109,6 +111,7 @@ private slots:
     void logOutKillsTokenAndDropsLateAnswer();
     void lazyPagesAndKeptChart();
     void mobileAppDialog();
+    void serverThemeOnlyWithoutLocalTheme();
     void screensInThreeThemes();
 
 private:
@@ -408,6 +411,32 @@ void ShellTest::mobileAppDialog() {
     offline.shell->mobileAppDialog()->openDialog();
     QTRY_COMPARE_WITH_TIMEOUT(offline.shell->mobileAppDialog()->messageText(),
                               u"앱 정보를 불러오지 못했습니다."_s, 15000);
+}
+
+void ShellTest::serverThemeOnlyWithoutLocalTheme() {
+    // The device's settings record on the server names "blue" as its default theme.
+    const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject patch;
+    patch.insert(u"defaultTheme"_s, u"blue"_s);
+    const auto put = m_server.api().call({device.toUtf8(), {}, {}}, "PUT", u"/api/app-settings"_s, patch);
+    QVERIFY2(put.status == 200, put.body.constData());
+
+    const auto start = [&](const std::optional<QString>& storedTheme) {
+        return std::make_unique<Desk>(apiBase(), QString(), [&](WindowContext& ctx) {
+            ctx.localStore().set(keys::DEVICE_ID, device);
+            if (storedTheme) ctx.localStore().set(keys::LOCAL_THEME, *storedTheme);
+        });
+    };
+    // A device without a theme takes it, stores it and shows it.
+    auto fresh = start(std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->ctx->service<ThemeService>().theme(), u"blue"_s, 15000);
+    QCOMPARE(fresh->ctx->localStore().get(keys::LOCAL_THEME), std::optional(u"blue"_s));
+    QCOMPARE(fresh->shell->property("theme").toString(), u"blue"_s);
+    // A device with its own theme keeps it.
+    auto own = start(u"light"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(own->ctx->service<AppSettingsCache>().isLoaded(), 15000);
+    QCOMPARE(own->ctx->service<ThemeService>().theme(), u"light"_s);
+    QCOMPARE(own->ctx->localStore().get(keys::LOCAL_THEME), std::optional(u"light"_s));
 }
 
 void ShellTest::screensInThreeThemes() {
