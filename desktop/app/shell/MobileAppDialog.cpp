@@ -156,6 +156,13 @@ void MobileAppDialog::present(const std::optional<MobileAppReleaseInfoDto>& info
             if (!image.isNull()) m_qr->setPixmap(QPixmap::fromImage(image));
         });
     }
+    // The stacked pages do not hand the height their wrapped texts need at this width on to the
+    // dialog, which would then lay the address over the code; reserve it here.
+    QWidget* page = m_pages->currentWidget();
+    const int needed = page->layout()->hasHeightForWidth()
+                           ? page->layout()->totalHeightForWidth(m_pages->width())
+                           : page->minimumSizeHint().height();
+    m_pages->setMinimumHeight(std::max(needed, page->minimumSizeHint().height()));
     adjustSize();
     emit infoShown();
 }
