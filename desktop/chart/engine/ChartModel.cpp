@@ -299,9 +299,27 @@ void writeValues(Series& s, std::size_t k, const SeriesPoint& p) {
 }
 } // namespace
 
+void ChartModel::donateColumnStorage(std::vector<std::vector<double>> storage) {
+    for (auto& v : storage)
+        if (v.capacity() > 0) spareColumns_.push_back(std::move(v));
+}
+
+void ChartModel::releaseSpareColumns() {
+    spareColumns_.clear();
+}
+
 void ChartModel::resizeColumns(Series& s, std::size_t n) {
-    for (int c = 0; c < s.columns(); ++c)
-        resetColumn(s.col[std::size_t(c)], n, kNaN);
+    for (int c = 0; c < s.columns(); ++c) {
+        auto& col = s.col[std::size_t(c)];
+        if (col.capacity() < n + 1)
+            for (auto it = spareColumns_.begin(); it != spareColumns_.end(); ++it)
+                if (it->capacity() >= n + 1) {
+                    col.swap(*it);
+                    spareColumns_.erase(it);
+                    break;
+                }
+        resetColumn(col, n, kNaN);
+    }
     if (!s.colors.empty()) resetColumn(s.colors, n, QRgb(0));
     s.first = s.last = -1;
 }

@@ -93,6 +93,12 @@ public:
     // value removes it), a time the index lacks is added. One invalidation for the batch;
     // for the last points of a refresh and for values revised in earlier bars.
     void upsertSeriesPoints(SeriesId id, std::span<const SeriesPoint> points);
+    // Memory for the columns of series added or refilled next, allocated (and written once)
+    // on another thread so the GUI thread does not fault in fresh pages for long histories.
+    // A column takes a donated vector whose capacity exceeds the index size; what is left
+    // is freed by releaseSpareColumns().
+    void donateColumnStorage(std::vector<std::vector<double>> storage);
+    void releaseSpareColumns();
     std::vector<SeriesPoint> seriesData(SeriesId id) const;
     void moveSeriesToPane(SeriesId id, int pane);
     int seriesPane(SeriesId id) const;
@@ -194,6 +200,7 @@ private:
     std::vector<std::unique_ptr<PaneState>> panes_;
     std::vector<std::unique_ptr<Series>> series_;
     std::vector<std::uint32_t> refs_; // how many series hold a point at each index
+    std::vector<std::vector<double>> spareColumns_;
     SeriesId nextId_ = 1;
     PriceLineId nextLineId_ = 1;
     SeriesId baseSeries_ = kNoSeries;

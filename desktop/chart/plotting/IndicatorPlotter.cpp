@@ -117,15 +117,19 @@ void IndicatorPlotter::startCompute(const std::shared_ptr<Request>& r,
     r->generation = chart_->dataGeneration();
     const quint64 serial = ++serial_;
     r->serial = serial;
-    auto future = QtConcurrent::run(pool_, [config = r->config, bars, ctx = context(), calc = calculator_] {
-        return std::make_shared<PlotComputation>(computePlots(config, *bars, ctx, calc));
-    });
+    const bool newSeries = r->kind != Kind::Replace;
+    auto future =
+        QtConcurrent::run(pool_, [config = r->config, bars, ctx = context(), calc = calculator_, newSeries] {
+            auto c = std::make_shared<PlotComputation>(computePlots(config, *bars, ctx, calc));
+            if (newSeries && c->ok) c->prepareColumnStorage();
+            return c;
+        });
     future.then(this, [this, weak = std::weak_ptr<Request>(r), serial](std::shared_ptr<PlotComputation> c) {
         const auto req = weak.lock();
         if (!req || req->serial != serial) return; // dropped or started again meanwhile
         req->result = std::move(c);
         req->ready = true;
-        if (!queue_.empty() && queue_.front() == req) pump();
+        if (!queue_.empty() && queue_.front() == req) schedulePump(); // one pump per turn, within its budget
     });
 }
 
@@ -154,7 +158,12 @@ void IndicatorPlotter::pump() {
         QElapsedTimer step;
         step.start();
         const double cpu0 = threadCpuMs();
+        chart_->model().donateColumnStorage(std::move(head->result->columnStorage));
         applyRequest(*head);
+        chart_->model().releaseSpareColumns();
+        // A result holds every point of every plot (tens of megabytes for long histories);
+        // returning that memory takes the GUI thread milliseconds, so a worker does it.
+        pool_->start([garbage = std::move(head->result)]() mutable { garbage.reset(); });
         batchStepDone(head->batch);
         longestApplyMs_ = std::max(longestApplyMs_, double(step.nsecsElapsed()) / 1e6);
         longestApplyCpuMs_ = std::max(longestApplyCpuMs_, threadCpuMs() - cpu0);

@@ -21,6 +21,23 @@ const PreparedPlot* PlotComputation::plot(const QString& id) const {
     return nullptr;
 }
 
+void PlotComputation::prepareColumnStorage() {
+    std::size_t ahead = 0;
+    for (const auto& p : plots)
+        if (!p.points.empty() && barCount > 0 && p.points.size() > barCount)
+            ahead = std::max(ahead, p.points.size() - barCount);
+    const std::size_t n = barCount + ahead + 64; // other indicators' future slots
+    const std::size_t capacity = n + n / 16 + 512;
+    columnStorage.clear();
+    for (const auto& p : plots) {
+        if (p.points.empty()) continue;
+        std::vector<double> v;
+        v.assign(capacity, 0.0);
+        v.clear();
+        columnStorage.push_back(std::move(v));
+    }
+}
+
 bool isHistogramPlot(const IndicatorConfig& c, const QString& plotId) {
     if (c.plots)
         for (const auto& p : *c.plots)

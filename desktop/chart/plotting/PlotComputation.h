@@ -35,7 +35,13 @@ struct PlotComputation {
     std::vector<chart::SeriesMarker> markers;
     std::vector<CloudPoint> cloud; // IchimokuCloud only
     std::size_t barCount = 0;      // bars the computation covered
+    // Pre-touched memory for the chart columns of new series (ChartModel::donateColumnStorage).
+    std::vector<std::vector<double>> columnStorage;
     const PreparedPlot* plot(const QString& id) const;
+    // One column's worth of memory per plot with points, sized for the chart's index (bars plus
+    // future slots, with the room the chart keeps for appends), written once so its pages
+    // exist before the GUI thread takes it.
+    void prepareColumnStorage();
 };
 
 bool isHistogramPlot(const indicators::IndicatorConfig& c, const QString& plotId);
