@@ -112,6 +112,11 @@ struct Chart {
     void load() {
         cm.setData(bars(), ChartType::Candlestick, u"dark"_s);
         cm.widget()->repaint();
+        // What loading the bars left for the event loop is not part of adding indicators.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 100)
+            QApplication::processEvents();
     }
     // Runs the event loop until the plotter is idle; returns the longest gap between two
     // heartbeats, i.e. the longest the GUI thread was busy with one thing.
