@@ -98,7 +98,7 @@ void BM_LiveSession1000PerSecond(benchmark::State& state) {
     qputenv("KX_SIM_BIN", kxSimBinary);
     kxtest::ProgramProcess sim;
     if (!sim.start(kxtest::simulatorBinary(), {"--listen", "127.0.0.1:0", "--clock", "real", "--rate-limit",
-                                               "off", "--trade-rate", "0,KRW-BTC=1000"})) {
+                                               "off", "--trade-rate", "KRW-BTC=1000"})) {
         state.SkipWithError(qPrintable(sim.lastError()));
         return;
     }
@@ -125,6 +125,7 @@ void BM_LiveSession1000PerSecond(benchmark::State& state) {
         if (const auto c = chartCandleFromJson(json->toObject())) assembler.apply(*c);
     });
     QNetworkRequest watch(QUrl(server.base().toString() + "/api/candles/watch?market=KRW-BTC&type=1m"));
+    watch.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     nam.post(watch, QByteArray());
 
     auto run = [](int ms) {
