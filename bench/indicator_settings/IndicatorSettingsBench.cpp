@@ -49,17 +49,20 @@ void BM_MergeDefaultsOntoCharts(benchmark::State& state) {
     for (int c = 0; c < 8; ++c)
         charts.append(buildIndicatorConfigsFromTypes(types, {}, GlobalIndicatorDefaults{},
                                                      [&] { return QStringLiteral("ind_%1").arg(++n); }));
+    const bool withCheck = state.range(0) != 0;
     for (auto _ : state) {
         int refreshed = 0;
         for (const auto& chart : charts) {
             const auto merged = mergeGlobalDefaultsOntoChartIndicators(chart, g);
-            refreshed += chartIndicatorsNeedDefaultsRefresh(chart, merged) ? 1 : 0;
+            if (withCheck) refreshed += chartIndicatorsNeedDefaultsRefresh(chart, merged) ? 1 : 0;
+            benchmark::DoNotOptimize(merged);
         }
         benchmark::DoNotOptimize(refreshed);
     }
     state.counters["instances"] = 8 * 20;
 }
-BENCHMARK(BM_MergeDefaultsOntoCharts)->Unit(benchmark::kMillisecond);
+// Argument 1: with the fingerprint comparison that decides whether a chart is replaced.
+BENCHMARK(BM_MergeDefaultsOntoCharts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -57,6 +57,7 @@ IndicatorSettingsDialog::IndicatorSettingsDialog(const IndicatorConfig& instance
     : QDialog(parent)
     , m_base(instance) {
     setObjectName(QStringLiteral("indicatorSettingsDialog"));
+    setProperty("kxRole", QStringLiteral("dialog"));
     setWindowTitle(formatIndicatorDisplayLabel(instance.type) + QStringLiteral(" 설정"));
     resize(560, 640);
     auto* layout = new QVBoxLayout(this);
@@ -83,7 +84,7 @@ IndicatorSettingsDialog::IndicatorSettingsDialog(const IndicatorConfig& instance
     buttons->addWidget(cancel);
     auto* ok = new QPushButton(QStringLiteral("확인"), this);
     ok->setDefault(true);
-    ok->setObjectName(QStringLiteral("primaryButton"));
+    ok->setProperty("kxRole", QStringLiteral("primary"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(ok);
     layout->addLayout(buttons);
@@ -217,6 +218,7 @@ BulkIndicatorSettingsDialog::BulkIndicatorSettingsDialog(IndicatorSettings& sett
     , m_chart(chart)
     , m_order(getOrderedSettingsIndicatorTypes(listOrder)) {
     setObjectName(QStringLiteral("bulkIndicatorSettingsDialog"));
+    setProperty("kxRole", QStringLiteral("dialog"));
     setWindowTitle(QStringLiteral("📊 보조지표 설정"));
     resize(900, 640);
     auto* layout = new QVBoxLayout(this);
@@ -257,7 +259,7 @@ BulkIndicatorSettingsDialog::BulkIndicatorSettingsDialog(IndicatorSettings& sett
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     m_applyButton = new QPushButton(QStringLiteral("적용"), this);
-    m_applyButton->setObjectName(QStringLiteral("primaryButton"));
+    m_applyButton->setProperty("kxRole", QStringLiteral("primary"));
     connect(m_applyButton, &QPushButton::clicked, this, &BulkIndicatorSettingsDialog::apply);
     buttons->addWidget(m_applyButton);
     layout->addLayout(buttons);
@@ -297,6 +299,7 @@ IndicatorMainDefaultsPanel::IndicatorMainDefaultsPanel(IndicatorSettings& settin
     , m_settings(settings)
     , m_order(getOrderedSettingsIndicatorTypes(listOrder)) {
     setObjectName(QStringLiteral("indicatorMainDefaultsPanel"));
+    setProperty("kxRole", QStringLiteral("windowRoot"));
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
     auto* hint = new QLabel(this);
@@ -312,7 +315,7 @@ IndicatorMainDefaultsPanel::IndicatorMainDefaultsPanel(IndicatorSettings& settin
     });
     top->addWidget(resetAllButton);
     m_save = new QPushButton(QStringLiteral("저장"), this);
-    m_save->setObjectName(QStringLiteral("primaryButton"));
+    m_save->setProperty("kxRole", QStringLiteral("primary"));
     connect(m_save, &QPushButton::clicked, this, &IndicatorMainDefaultsPanel::save);
     top->addWidget(m_save);
     layout->addLayout(top);

@@ -35,6 +35,7 @@ IndicatorPickerPanel::IndicatorPickerPanel(WindowContext& window, IndicatorSetti
     , m_settings(settings)
     , m_prefs(window) {
     setObjectName(QStringLiteral("indicatorPickerPanel"));
+    setProperty("kxRole", QStringLiteral("windowRoot"));
     alert = [](QWidget* p, const QString& text) {
         QMessageBox::information(p, QStringLiteral("알림"), text);
     };
@@ -90,7 +91,7 @@ IndicatorPickerPanel::IndicatorPickerPanel(WindowContext& window, IndicatorSetti
     editorButtons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("취소"), m_tabEditor);
     auto* save = new QPushButton(QStringLiteral("저장"), m_tabEditor);
-    save->setObjectName(QStringLiteral("primaryButton"));
+    save->setProperty("kxRole", QStringLiteral("primary"));
     editorButtons->addWidget(cancel);
     editorButtons->addWidget(save);
     editor->addLayout(editorButtons);

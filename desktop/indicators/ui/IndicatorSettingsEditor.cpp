@@ -201,8 +201,13 @@ void IndicatorSettingsEditor::buildInputs() {
                 connect(box, &QComboBox::currentIndexChanged, this, [this, box] {
                     const QString maType = box->currentData().toString();
                     m_snap.params.insert(QStringLiteral("maType"), maType);
-                    if (m_type == u"CCI" || m_type == u"RSI")
+                    if (m_type == u"CCI" || m_type == u"RSI") {
                         m_snap.plotVis.insert(QStringLiteral("plot1"), maType != u"None");
+                        // The style rows show the signal line's switch; rebuilt after this
+                        // handler returns, since it runs inside one of the fields.
+                        QMetaObject::invokeMethod(this, &IndicatorSettingsEditor::rebuild,
+                                                  Qt::QueuedConnection);
+                    }
                     edited();
                 });
                 fields->addWidget(box);
