@@ -56,6 +56,7 @@ QComboBox* lineStyleBox(const QString& current, QWidget* parent) {
         box->addItem(label, value);
     const int at = box->findData(current.isEmpty() ? QStringLiteral("solid") : current);
     box->setCurrentIndex(at < 0 ? 0 : at);
+    box->setMinimumWidth(68);
     return box;
 }
 
