@@ -1,5 +1,7 @@
 #include "desktop/host/MainWindow.h"
 
+#include "desktop/host/WindowVisibility.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QPainter>
@@ -13,7 +15,8 @@ namespace kx {
 MainWindow::MainWindow(WindowContext& ctx, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_ctx(ctx)
-    , m_pages(new QStackedWidget(this)) {
+    , m_pages(new QStackedWidget(this))
+    , m_visibility(std::make_unique<WindowVisibility>(ctx, this)) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Kestrix"));
     setMinimumSize(kMinimumSize);
@@ -30,6 +33,8 @@ MainWindow::MainWindow(WindowContext& ctx, QWidget* parent)
     const QScreen* screen = this->screen();
     setGeometry(initialGeometry(screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kInitialSize)));
 }
+
+MainWindow::~MainWindow() = default;
 
 QRect MainWindow::initialGeometry(const QRect& available) {
     const QSize size(qMax(kMinimumSize.width(), qMin(kInitialSize.width(), available.width())),

@@ -7,12 +7,14 @@
 // without one it minimises, since a hidden window could not be reached again.
 
 #include <QWidget>
+#include <memory>
 
 class QStackedWidget;
 
 namespace kx {
 
 class WindowContext;
+class WindowVisibility;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -23,6 +25,7 @@ public:
     static constexpr QSize kMinimumSize{960, 640};
 
     explicit MainWindow(WindowContext& ctx, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QString label() const { return QStringLiteral("main"); }
     WindowContext& context() const { return m_ctx; }
@@ -49,6 +52,7 @@ private:
     QStackedWidget* m_pages;
     CloseBehaviour m_closeBehaviour = CloseBehaviour::Hide;
     bool m_painted = false;
+    std::unique_ptr<WindowVisibility> m_visibility;
 };
 
 } // namespace kx

@@ -1,6 +1,7 @@
 #include "desktop/host/WidgetWindow.h"
 
 #include "desktop/app/WindowContext.h"
+#include "desktop/host/WindowVisibility.h"
 
 #include <QVBoxLayout>
 
@@ -9,7 +10,8 @@ namespace kx {
 WidgetWindow::WidgetWindow(AppRuntime& runtime, const QString& widgetId, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_id(widgetId)
-    , m_ctx(std::make_unique<WindowContext>(runtime, QStringLiteral("widget-") + widgetId)) {
+    , m_ctx(std::make_unique<WindowContext>(runtime, QStringLiteral("widget-") + widgetId))
+    , m_visibility(std::make_unique<WindowVisibility>(*m_ctx, this)) {
     setObjectName(label());
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Kestrix Widget"));

@@ -11,6 +11,7 @@ namespace kx {
 
 class AppRuntime;
 class WindowContext;
+class WindowVisibility;
 
 class WidgetWindow : public QWidget {
     Q_OBJECT
@@ -29,6 +30,7 @@ private:
     QString m_id;
     std::unique_ptr<WindowContext> m_ctx;
     QWidget* m_content = nullptr;
+    std::unique_ptr<WindowVisibility> m_visibility; // after m_ctx: destroyed before it
 };
 
 } // namespace kx

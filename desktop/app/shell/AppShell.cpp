@@ -14,6 +14,7 @@
 #include "desktop/backend/ApiBase.h"
 #include "desktop/host/bridge/DesktopBridge.h"
 #include "desktop/host/bridge/DesktopSync.h"
+#include "desktop/indicators/IndicatorSettingsCache.h"
 #include "desktop/ui/ThemeStyle.h"
 
 #include <QDateTime>
@@ -73,6 +74,14 @@ AppShell::AppShell(WindowContext& ctx, QWidget* parent)
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] {
         if (window()->isFullScreen()) toggleFullScreen();
+    });
+
+    // The indicator defaults follow the window's session: a new owner drops the old owner's
+    // documents (and a late answer for them); the first page that needs them loads them.
+    connect(&session, &ShellSession::sessionKeyChanged, this,
+            [&ctx](int key) { IndicatorSettingsCache::of(ctx).invalidate(key); });
+    connect(&navigation, &ShellNavigation::indicatorSettingsWanted, this, [&ctx] {
+        IndicatorSettingsCache::of(ctx).ensureLoaded(ctx.service<ShellSession>().sessionKey());
     });
 
     // A device without a theme of its own takes the server's default once the settings load.

@@ -1,5 +1,6 @@
 // The host on the offscreen platform: close hides, the tray brings the same window back,
-// "종료" ends with 0 whatever windows are open, a missing icon is fatal.
+// "종료" ends with 0 whatever windows are open, a missing icon is fatal; the window's
+// exchange socket follows whether the window can be seen.
 
 #include "desktop/host/DesktopHost.h"
 
@@ -8,6 +9,7 @@
 #include "desktop/app/shell/AppShell.h"
 #include "desktop/app/shell/EntryScreen.h"
 #include "desktop/host/WidgetWindow.h"
+#include "desktop/market/realtime/UpbitWsBroker.h"
 #include "tests/support/TestEnv.h"
 
 #include <QLineEdit>
@@ -82,10 +84,13 @@ void DesktopHostTest::closeHidesAndTrayBringsSameWindowBack() {
     w->pages()->addWidget(page);
     w->pages()->setCurrentWidget(page);
     page->setText(QStringLiteral("작업 중인 내용"));
+    UpbitWsBroker& feed = w->context().service<UpbitWsBroker>();
+    QVERIFY(feed.windowVisible());
 
     QVERIFY(w->close() == false); // refused
     QVERIFY(w);
     QVERIFY(!w->isVisible());
+    QVERIFY(!feed.windowVisible());
 
     // Only a primary click acts; the secondary button belongs to the menu.
     for (auto reason :
@@ -95,15 +100,18 @@ void DesktopHostTest::closeHidesAndTrayBringsSameWindowBack() {
     }
     emit host.trayIcon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(w->isVisible());
+    QVERIFY(feed.windowVisible());
     QCOMPARE(host.mainWindow(), w.data());
     QCOMPARE(w->pages()->currentWidget(), page);
     QCOMPARE(page->text(), QStringLiteral("작업 중인 내용"));
 
     // The "show" item also restores a minimised window.
     w->showMinimized();
+    QVERIFY(!feed.windowVisible());
     host.trayMenu()->actions()[0]->trigger();
     QVERIFY(!(w->windowState() & Qt::WindowMinimized));
     QVERIFY(w->isVisible());
+    QVERIFY(feed.windowVisible());
 }
 
 void DesktopHostTest::withoutTrayCloseMinimises() {

@@ -4,6 +4,7 @@
 
 #include "desktop/app/StorageKeys.h"
 #include "desktop/app/settings/AppSettingsCache.h"
+#include "desktop/indicators/IndicatorSettingsCache.h"
 #include "desktop/app/shell/AppShell.h"
 #include "desktop/app/shell/EntryScreen.h"
 #include "desktop/app/shell/LoginDialog.h"
@@ -288,6 +289,9 @@ void ShellTest::logOutKillsTokenAndDropsLateAnswer() {
     QVERIFY2(!loadedRoles.contains(u"ADMIN"_s), qPrintable(loadedRoles.join(u',')));
 
     QCOMPARE(d.session().sessionKey(), 2);
+    // The indicator defaults of the logged-out user are gone with them.
+    QCOMPARE(IndicatorSettingsCache::of(*d.ctx).sessionKey(), 2);
+    QVERIFY(!IndicatorSettingsCache::of(*d.ctx).isLoaded());
     QVERIFY(!d.ctx->localStore().get(keys::USER_ID));
     QVERIFY(d.runtime->tokens().token().isEmpty());
     QVERIFY(!d.ctx->sessionStore().get(keys::ADMIN_UNLOCK_UNTIL));
