@@ -26,6 +26,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <signal.h>
 
@@ -63,13 +64,25 @@ int main(int argc, char** argv) {
     parser.addOption(probe);
     const QCommandLineOption chartProbe(
         QStringLiteral("chart-probe"),
-        QStringLiteral("After the first paint, enter as a guest, print the time until the chart page shows and exit."));
+        QStringLiteral(
+            "After the first paint, enter as a guest, print the time until the chart page shows and exit."));
     parser.addOption(chartProbe);
     QCommandLineOption waitForPid(QStringLiteral("wait-for-pid"),
                                   QStringLiteral("Wait until process <pid> has ended before starting."),
                                   QStringLiteral("pid"));
     waitForPid.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(waitForPid);
+    // For looking at the running application on a headless machine (offscreen or Xvfb).
+    QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                  QStringLiteral("Save the main window as an image after a delay and exit."),
+                                  QStringLiteral("file"));
+    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(screenshot);
+    QCommandLineOption screenshotDelay(QStringLiteral("screenshot-delay"),
+                                       QStringLiteral("Milliseconds before the screenshot (default 4000)."),
+                                       QStringLiteral("ms"), QStringLiteral("4000"));
+    screenshotDelay.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(screenshotDelay);
     parser.process(app);
     if (parser.isSet(waitForPid)) waitForProcessEnd(parser.value(waitForPid).toLongLong());
 
@@ -107,14 +120,16 @@ int main(int argc, char** argv) {
     QElapsedTimer entered;
     if (parser.isSet(probe) || parser.isSet(chartProbe)) {
         const bool toChart = parser.isSet(chartProbe);
-        QObject::connect(host.shell()->entryScreen(), &kx::EntryScreen::firstPainted, &host,
-                         [&host, &sinceStart, toChart, &entered] {
-                             kx::logInfo("host", QStringLiteral("first paint %1 ms")
-                                                     .arg(sinceStart.nsecsElapsed() / 1e6, 0, 'f', 1));
-                             if (!toChart) return host.quit();
-                             entered.start();
-                             host.mainContext()->service<kx::ShellSession>().enterAsGuest();
-                         });
+        QObject::connect(
+            host.shell()->entryScreen(), &kx::EntryScreen::firstPainted, &host,
+            [&host, &sinceStart, toChart, &entered] {
+                kx::logInfo(
+                    "host",
+                    QStringLiteral("first paint %1 ms").arg(sinceStart.nsecsElapsed() / 1e6, 0, 'f', 1));
+                if (!toChart) return host.quit();
+                entered.start();
+                host.mainContext()->service<kx::ShellSession>().enterAsGuest();
+            });
         QObject::connect(host.shell()->pages(), &kx::PageStack::screenShown, &host,
                          [&host, &entered](kx::MenuPage page) {
                              if (page != kx::MenuPage::Chart || !entered.isValid()) return;
@@ -122,6 +137,16 @@ int main(int argc, char** argv) {
                                                      .arg(entered.nsecsElapsed() / 1e6, 0, 'f', 1));
                              host.quit();
                          });
+    }
+
+    if (parser.isSet(screenshot)) {
+        const QString file = parser.value(screenshot);
+        QTimer::singleShot(parser.value(screenshotDelay).toInt(), &host, [&host, file] {
+            const bool saved = host.mainWindow()->grab().save(file);
+            kx::logInfo("host",
+                        saved ? QStringLiteral("screenshot saved") : QStringLiteral("screenshot not saved"));
+            host.quit();
+        });
     }
 
     const int rc = QApplication::exec();
