@@ -1,5 +1,6 @@
 #include "desktop/backend/LiveStrategyRequests.h"
 
+#include "core/market/CandleTypes.h"
 #include "desktop/backend/CatalogueSupport.h"
 
 namespace kx {
@@ -11,19 +12,6 @@ namespace {
 std::optional<bool> optionalFlag(const JsonRecord& r, QStringView key) {
     const QJsonValue v = r.value(key);
     return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
-}
-
-QJsonArray barsToJson(const BarList& bars) {
-    QJsonArray out;
-    for (const OHLCVBar& b : bars) {
-        out.append(QJsonObject{{QStringLiteral("time"), qint64(b.time)},
-                               {QStringLiteral("open"), b.open},
-                               {QStringLiteral("high"), b.high},
-                               {QStringLiteral("low"), b.low},
-                               {QStringLiteral("close"), b.close},
-                               {QStringLiteral("volume"), b.volume}});
-    }
-    return out;
 }
 
 } // namespace
