@@ -395,10 +395,11 @@ private slots:
         a.signIn(alice);
         QVERIFY(a.load());
         QTRY_COMPARE(a.count("PUT"), 2);
-        QVERIFY(a.cache().cached().raw().value("liveStrategyId").isNull());
+        // The answers are taken up after the network layer reports them, on a later turn.
+        QTRY_VERIFY(a.cache().cached().raw().value("liveStrategyId").isNull());
         QVERIFY(a.ctx->service<BackendClient>().missingStrategies().isStrategyMissingOnServer(dead));
+        QTRY_VERIFY(serverRecord(alice).value("liveStrategyId").isNull());
         const QJsonObject stored = serverRecord(alice);
-        QVERIFY(stored.value("liveStrategyId").isNull());
         QCOMPARE(stored.value("liveStrategyCheck"), QJsonValue(false));
         const QJsonObject virt = stored.value("uiPreferences").toObject().value("virtual").toObject();
         QCOMPARE(virt, a.prefs().get().value("virtual").toObject());
