@@ -4,6 +4,7 @@
 // trade time to their arrival (p50, p99, max) and the message rate. The clients run on two threads of this
 // process, on the same two-core machine.
 
+#include "bench/exchange-sim/SimHttp.h"
 #include "bench/exchange-sim/SimProcess.h"
 
 #include <QCoreApplication>
@@ -61,22 +62,8 @@ private:
     }
 };
 
-QJsonArray getJson(const QString& url) {
-    QNetworkAccessManager nam;
-    QNetworkReply* r = nam.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QJsonArray a = QJsonDocument::fromJson(r->readAll()).array();
-    r->deleteLater();
-    return a;
-}
-
-void wait(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using simbench::getJson;
+using simbench::wait;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 // difference), and the message rates. The sessions run on two threads of this process, on
 // the same two-core machine as both programs.
 
+#include "bench/exchange-sim/SimHttp.h"
 #include "bench/exchange-sim/SimProcess.h"
 
 #include <QCoreApplication>
@@ -171,22 +172,8 @@ public:
     }
 };
 
-QJsonArray getJson(const QString& url) {
-    QNetworkAccessManager nam;
-    QNetworkReply* r = nam.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QJsonArray a = QJsonDocument::fromJson(r->readAll()).array();
-    r->deleteLater();
-    return a;
-}
-
-void wait(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using simbench::getJson;
+using simbench::wait;
 
 double quantile(const std::vector<int>& sorted, double p) {
     return sorted.empty() ? -1.0 : double(sorted[std::size_t(p * double(sorted.size() - 1))]);
