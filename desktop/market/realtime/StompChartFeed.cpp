@@ -2,10 +2,10 @@
 
 #include "core/market/CandleTypes.h"
 #include "core/market/PriceFormat.h"
+#include "core/util/Log.h"
 #include "desktop/backend/BackendClient.h"
 #include "desktop/market/MarketHttp.h"
-
-#include <QJsonArray>
+#include "desktop/market/realtime/BackendCandleHistory.h"
 
 namespace kx {
 
@@ -71,30 +71,24 @@ void StompChartFeed::configure(const ChartFeedParams& params) {
     const QString type = timeframeToCandleType(params.timeframe);
     const int count = params.deepObvHistory ? OBV_DEEP_HISTORY : DISPLAY_COUNT + WARMUP_COUNT;
     const quint64 gen = m_generation;
-    m_backend.request(
-        QStringLiteral("/candles/history?market=%1&type=%2&count=%3")
-            .arg(encodeQueryValue(market), encodeQueryValue(type))
-            .arg(count),
-        BackendRequest::get(), this, [this, gen, market](BackendValue v) {
-            if (gen != m_generation) return;
-            BarList bars;
-            if (v && v->isArray())
-                for (const QJsonValue& e : v->toArray())
-                    if (auto b = chartCandleFromJson(e.toObject())) bars.push_back(*b);
-            std::sort(bars.begin(), bars.end(),
-                      [](const OHLCVBar& a, const OHLCVBar& b) { return a.time < b.time; });
-            bars.erase(std::unique(bars.begin(), bars.end(),
-                                   [](const OHLCVBar& a, const OHLCVBar& b) { return a.time == b.time; }),
-                       bars.end());
-            m_assembler.setHistory(bars);
-            m_state.isLoading = false;
-            if (!m_assembler.bootstrapping()) {
-                m_state.bars = std::move(bars);
-                m_state.barsMarket = market;
-                m_state.latestBar = m_state.bars.back();
-            }
-            emit stateChanged();
-        });
+    // Paged (200 a page); a failed load counts as an empty history, which starts bootstrap
+    // mode below.
+    fetchBacktestHistoryCandles(m_backend, market, params.timeframe, count, std::nullopt, this,
+                                [this, gen, market](Result<BarList> r) {
+                                    if (gen != m_generation) return;
+                                    if (!r)
+                                        logWarn("stompChartFeed",
+                                                QStringLiteral("%1 %2").arg(r.error().message, market));
+                                    BarList bars = r ? std::move(*r) : BarList{};
+                                    m_assembler.setHistory(bars);
+                                    m_state.isLoading = false;
+                                    if (!m_assembler.bootstrapping()) {
+                                        m_state.bars = std::move(bars);
+                                        m_state.barsMarket = market;
+                                        m_state.latestBar = m_state.bars.back();
+                                    }
+                                    emit stateChanged();
+                                });
 
     auto watch = [this, &market](const QString& t) {
         BackendRequest post;
