@@ -16,6 +16,8 @@
 #include "server/services/settings/MobileAppModule.h"
 #include "server/services/strategies/StrategyModule.h"
 #include "server/services/system/HealthModule.h"
+#include "server/services/workspace/MarketListModule.h"
+#include "server/services/workspace/WorkspaceModule.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,6 +136,11 @@ Status ServerApp::buildModules(ServiceContext& ctx) {
     m_modules.push_back(std::make_unique<AppSettingsModule>(ctx.db, std::move(*secrets), ctx.workPool));
     ctx.owners.registerTable(QString::fromLatin1(IndicatorSettingsRepository::kTable));
     m_modules.push_back(std::make_unique<IndicatorSettingsModule>(ctx.db, ctx.workPool));
+    for (const char* table : {WorkspaceRepository::kWorkspaceTable, WorkspaceRepository::kSlotTable,
+                              MarketListRepository::kWatchlistTable, MarketListRepository::kHoldingsTable})
+        ctx.owners.registerTable(QString::fromLatin1(table));
+    m_modules.push_back(std::make_unique<WorkspaceModule>(ctx.db, ctx.workPool));
+    m_modules.push_back(std::make_unique<MarketListModule>(ctx.db, ctx.workPool));
     MobileAppOptions mobile;
     mobile.releaseDir =
         ctx.config.setting(QStringLiteral("mobileAppDir"), QStringLiteral("KESTRIX_MOBILE_APP_DIR"));
