@@ -3,6 +3,7 @@
 // sent, owner isolation, and the market lists' idempotent adds, order and encoded symbols.
 // Registered on SQLite and PostgreSQL.
 
+#include "server/store/SqlQuery.h"
 #include "tests/server/support/ServerUnderTest.h"
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 
 using namespace kxtest;
 using namespace Qt::StringLiterals;
+namespace srv = kx::server;
 
 namespace {
 
@@ -273,6 +275,41 @@ private slots:
         QCOMPARE(symbolsOf(call(alice, "GET", "/watchlist").json), QStringList{u"KRW-ADA"_s});
         QCOMPARE(symbolsOf(call(alice, "GET", "/holdings").json), QStringList{u"KRW-ADA"_s});
         QCOMPARE(call(Caller{}, "GET", "/watchlist").status, 400); // no device id
+    }
+
+    void deletingAUserDeletesItsRows() {
+        const ApiReply created = server.api().call(
+            server.admin(), "POST", "/api/admin/users",
+            QJsonObject{{u"username"_s, u"bob"_s}, {u"password"_s, u"pw-bob-1"_s}, {u"role"_s, u"USER"_s}});
+        QCOMPARE(created.status, 200);
+        const Caller bob = server.api().login(u"bob"_s, u"pw-bob-1"_s, newDeviceId());
+        QVERIFY(!bob.token.isEmpty());
+        QCOMPARE(call(bob, "PUT", "/chart/slot/1", QJsonObject{{u"symbol"_s, u"KRW-BTC"_s}}).status, 204);
+        QCOMPARE(call(bob, "POST", "/watchlist", QJsonObject{{u"symbol"_s, u"KRW-BTC"_s}}).status, 200);
+        QCOMPARE(call(bob, "POST", "/holdings", QJsonObject{{u"symbol"_s, u"KRW-BTC"_s}}).status, 200);
+
+        auto target = srv::DatabaseTarget::parse(server.database()->spec());
+        QVERIFY(target);
+        auto db = srv::Database::open(*target);
+        QVERIFY(db);
+        const auto rowsOfBob = [&] {
+            int rows = 0;
+            for (const QString& table :
+                 {u"chart_workspaces"_s, u"chart_slots"_s, u"watchlist_items"_s, u"holdings"_s}) {
+                srv::SqlQuery q(**db, u"SELECT COUNT(*) FROM "_s + table +
+                                          u" WHERE owner_kind = 'user' AND owner_id = :id"_s);
+                q.bind(u"id"_s, QString::fromLatin1(bob.userId));
+                if (!q.exec() || !q.next()) return -1;
+                rows += q.value(0).toInt();
+            }
+            return rows;
+        };
+        QCOMPARE(rowsOfBob(), 4);
+        QCOMPARE(server.api()
+                     .call(server.admin(), "DELETE", "/api/admin/users/" + QString::fromLatin1(bob.userId))
+                     .status,
+                 204);
+        QCOMPARE(rowsOfBob(), 0);
     }
 
     void watchlistAddIsIdempotentAndOrdered() {
