@@ -40,6 +40,10 @@ void HistoryLoader::setChart(ChartManager* chart) {
     reset();
 }
 
+ChartManager* HistoryLoader::chart() const {
+    return m_chart;
+}
+
 void HistoryLoader::setSource(const QString& symbol, const QString& timeframe, bool isUpbit) {
     if (symbol == m_symbol && timeframe == m_timeframe && isUpbit == m_isUpbit) return;
     m_symbol = symbol;

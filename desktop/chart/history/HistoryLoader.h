@@ -45,7 +45,7 @@ public:
     // The chart whose visible range is watched and to which older bars are prepended; null
     // detaches. Changing the chart resets the loader.
     void setChart(ChartManager* chart);
-    ChartManager* chart() const { return m_chart; }
+    ChartManager* chart() const;
     // Market (or demonstration symbol), chart timeframe code and whether the symbol is an
     // exchange market. A change resets: more history is assumed available again, a load under
     // way is forgotten, the debounce is cancelled.
