@@ -139,7 +139,11 @@ private slots:
         MarketSearchPanel panel(*ctx);
         QSignalSpy selected(&panel, &MarketSearchPanel::marketSelected);
         QSignalSpy closed(&panel, &MarketSearchPanel::closed);
+        panel.openDefault();
+        QVERIFY(panel.isLoading());
+        QVERIFY(shownLabel(panel, u"마켓 목록 로딩 중..."_s));
         openLoaded(panel);
+        QCOMPARE(panel.tickerIntervalMs(), MarketSearchPanel::kNarrowTickerMs); // a 560 px window
         auto* field = panel.findChild<QLineEdit*>();
         QCOMPARE(field->placeholderText(), u"종목명 또는 심볼 검색"_s);
         const int all = int(panel.visibleMarkets().size());
@@ -217,6 +221,15 @@ private slots:
         QVERIFY(drop.height() >= 320 && drop.height() <= 480);
         QCOMPARE(drop.y(), anchor->geometry().bottom() + 1 + 4);
         QCOMPARE(tableOf(drop)->verticalHeader()->defaultSectionSize(), 34);
+        QCOMPARE(drop.tickerIntervalMs(), MarketSearchPanel::kTickerMs); // a 1200 px window
+        // Clicks inside the panel or on its button keep it; a click elsewhere closes it.
+        QSignalSpy dropClosed(&drop, &MarketSearchPanel::closed);
+        QTest::mouseClick(drop.findChild<QLineEdit*>(), Qt::LeftButton);
+        QTest::mouseClick(anchor, Qt::LeftButton);
+        QVERIFY(drop.isVisible());
+        QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(20, 800));
+        QVERIFY(!drop.isVisible());
+        QCOMPARE(dropClosed.count(), 1);
         auto* slot = new QWidget(&host);
         slot->setGeometry(600, 100, 500, 400);
         MarketSearchPanel over(*ctx, {}, &host);
@@ -234,8 +247,12 @@ private slots:
         QTableView* view = tableOf(panel);
         FavoritesCache& favs = FavoritesCache::of(*runtime);
 
+        // A second click while the first is under way is refused, not sent twice.
+        QTest::ignoreMessage(QtWarningMsg, "[MarketSearchPanel] watchlist toggle failed");
+        clickCell(view, u"KRW-ETH"_s, 0);
         clickCell(view, u"KRW-ETH"_s, 0);
         QTRY_VERIFY_WITH_TIMEOUT(favs.isFavorite(u"KRW-ETH"_s), 10000);
+        QTRY_VERIFY(!favs.isToggling(u"KRW-ETH"_s));
         QCOMPARE(cell(view, u"KRW-ETH"_s, 0).toString(), u"★"_s);
         QCOMPARE(selected.count(), 0);
         QVERIFY(panel.isVisible());
@@ -456,6 +473,8 @@ private slots:
             panel.setCurrentMarket(u"KRW-ETH"_s);
             FavoritesCache::of(*runtime).saveFavorites({u"KRW-XRP"_s});
             openLoaded(panel);
+            QVERIFY(cell(tableOf(panel), u"KRW-ETH"_s, 1, roles::Highlight).toBool());
+            QVERIFY(!cell(tableOf(panel), u"KRW-BTC"_s, 1, roles::Highlight).toBool());
             saveShot(panel, u"discovery-search-panel-"_s + theme);
         }
     }
