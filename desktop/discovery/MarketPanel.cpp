@@ -25,22 +25,13 @@ namespace kx::discovery {
 
 namespace {
 
-enum Column { ColStar, ColName, ColPrice, ColChange, ColHolding, ColumnCount };
+constexpr int ColStar = ColAction;
+constexpr int ColHolding = ColLast;
+constexpr int ColumnCount = MarketColumnCount;
 
 SortKey sortKeyOf(int column) {
-    switch (column) {
-    case ColName:
-        return SortKey::Name;
-    case ColPrice:
-        return SortKey::Price;
-    case ColChange:
-        return SortKey::Change;
-    default:
-        return SortKey::None;
-    }
+    return columnSortKey(column, false);
 }
-
-const QColor kStarColor(0xf5, 0xc5, 0x42);
 
 } // namespace
 
@@ -93,9 +84,7 @@ public:
         const PanelRow* r = rowAt(mi.row());
         if (!r) return {};
         const ui::ThemePalette& pal = ui::themePalette(m_s.theme);
-        const QColor moveColor = r->changeRate > 0   ? pal.color(QStringLiteral("rise"))
-                                 : r->changeRate < 0 ? pal.color(QStringLiteral("fall"))
-                                                     : pal.color(QStringLiteral("text"));
+        const QColor moveColor = changeColor(r->changeRate, m_s.theme);
         switch (role) {
         case roles::Market:
             return r->market;
@@ -110,13 +99,8 @@ public:
         }
         switch (mi.column()) {
         case ColStar: {
-            const bool fav = m_s.favorites.contains(r->market);
-            if (role == Qt::DisplayRole) return fav ? QStringLiteral("★") : QStringLiteral("☆");
-            if (role == Qt::ToolTipRole)
-                return fav ? QStringLiteral("관심 해제") : QStringLiteral("관심 등록");
-            if (role == Qt::ForegroundRole) return fav ? kStarColor : pal.color(QStringLiteral("muted"));
-            if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-            return {};
+            return starCellData(m_s.favorites.contains(r->market), role, m_s.theme,
+                                QStringLiteral("관심 해제"), QStringLiteral("관심 등록"));
         }
         case ColName:
             if (role == Qt::DisplayRole) return r->koreanName;

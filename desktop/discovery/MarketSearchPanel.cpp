@@ -25,21 +25,11 @@ namespace kx::discovery {
 
 namespace {
 
-enum Column { ColAction, ColName, ColPrice, ColChange, ColValue, ColumnCount };
+constexpr int ColValue = ColLast;
+constexpr int ColumnCount = MarketColumnCount;
 
 SortKey sortKeyOf(int column) {
-    switch (column) {
-    case ColName:
-        return SortKey::Name;
-    case ColPrice:
-        return SortKey::Price;
-    case ColChange:
-        return SortKey::Change;
-    case ColValue:
-        return SortKey::Value;
-    default:
-        return SortKey::None;
-    }
+    return columnSortKey(column, true);
 }
 
 int columnOf(SortKey key) {
@@ -57,8 +47,6 @@ int columnOf(SortKey key) {
     }
     return -1;
 }
-
-const QColor kStarColor(0xf5, 0xc5, 0x42);
 
 } // namespace
 
@@ -110,10 +98,7 @@ public:
         if (i < 0) return {};
         const SearchRow& r = m_index.row(i);
         const ui::ThemePalette& pal = ui::themePalette(m_state.theme);
-        const double change = r.changeRate.value_or(0.0);
-        const QColor moveColor = change > 0   ? pal.color(QStringLiteral("rise"))
-                                 : change < 0 ? pal.color(QStringLiteral("fall"))
-                                              : pal.color(QStringLiteral("text"));
+        const QColor moveColor = changeColor(r.changeRate.value_or(0.0), m_state.theme);
         switch (role) {
         case roles::Market:
             return r.market;
@@ -138,13 +123,8 @@ public:
                     return added ? pal.color(QStringLiteral("fall")) : pal.color(QStringLiteral("accent"));
                 return {};
             }
-            const bool fav = m_state.favorites.contains(r.market);
-            if (role == Qt::DisplayRole) return fav ? QStringLiteral("★") : QStringLiteral("☆");
-            if (role == Qt::ToolTipRole)
-                return fav ? QStringLiteral("즐겨찾기 해제") : QStringLiteral("즐겨찾기 추가");
-            if (role == Qt::ForegroundRole) return fav ? kStarColor : pal.color(QStringLiteral("muted"));
-            if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-            return {};
+            return starCellData(m_state.favorites.contains(r.market), role, m_state.theme,
+                                QStringLiteral("즐겨찾기 해제"), QStringLiteral("즐겨찾기 추가"));
         }
         case ColName:
             if (role == Qt::DisplayRole) return r.koreanName;
@@ -202,7 +182,7 @@ MarketSearchPanel::MarketSearchPanel(WindowContext& ctx, MarketSearchOptions opt
     header->setSectionResizeMode(ColAction, QHeaderView::Fixed);
     header->resizeSection(ColAction, m_options.addMode ? 44 : 34);
     header->setSectionResizeMode(ColName, QHeaderView::Stretch);
-    for (int c : {ColPrice, ColChange, ColValue}) {
+    for (int c : {int(ColPrice), int(ColChange), ColValue}) {
         header->setSectionResizeMode(c, QHeaderView::Fixed);
         header->resizeSection(c, c == ColPrice ? 104 : 76);
         m_view->setColumnHidden(c, m_options.embedded);

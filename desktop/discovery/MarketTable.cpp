@@ -1,5 +1,7 @@
 #include "desktop/discovery/MarketTable.h"
 
+#include "core/util/Log.h"
+#include "desktop/discovery/FavoritesCache.h"
 #include "desktop/ui/ThemeStyle.h"
 
 #include <QHeaderView>
@@ -7,6 +9,52 @@
 #include <QPainter>
 
 namespace kx::discovery {
+
+SortKey columnSortKey(int column, bool lastIsValue) {
+    switch (column) {
+    case ColName:
+        return SortKey::Name;
+    case ColPrice:
+        return SortKey::Price;
+    case ColChange:
+        return SortKey::Change;
+    case ColLast:
+        return lastIsValue ? SortKey::Value : SortKey::None;
+    default:
+        return SortKey::None;
+    }
+}
+
+QVariant starCellData(bool favourite, int role, const QString& theme, const QString& onTitle,
+                      const QString& offTitle) {
+    switch (role) {
+    case Qt::DisplayRole:
+        return favourite ? QStringLiteral("★") : QStringLiteral("☆");
+    case Qt::ToolTipRole:
+        return favourite ? onTitle : offTitle;
+    case Qt::ForegroundRole:
+        return favourite ? QColor(0xf5, 0xc5, 0x42) : ui::themePalette(theme).color(QStringLiteral("muted"));
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    default:
+        return {};
+    }
+}
+
+QColor changeColor(double changeRate, const QString& theme) {
+    const ui::ThemePalette& pal = ui::themePalette(theme);
+    return pal.color(changeRate > 0   ? QStringLiteral("rise")
+                     : changeRate < 0 ? QStringLiteral("fall")
+                                      : QStringLiteral("text"));
+}
+
+void toggleFavoriteFromList(WindowContext& ctx, const QString& market, const QString& koreanName,
+                            const QString& englishName, QObject* context, const char* module) {
+    FavoritesCache::forWindow(ctx).toggleFavorite(
+        ctx, market, koreanName, englishName, context, [module](bool ok, const QStringList&) {
+            if (!ok) logWarn(module, QStringLiteral("watchlist toggle failed"));
+        });
+}
 
 MarketTableView::MarketTableView(QWidget* parent)
     : QTableView(parent) {

@@ -4,6 +4,9 @@
 // or a button cell acts without choosing the row. Rows paint themselves from the model's
 // roles with the colours of the current theme. GUI thread only.
 
+#include "desktop/app/WindowContext.h"
+#include "desktop/discovery/MarketLists.h"
+
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -20,6 +23,22 @@ inline constexpr int Market = Qt::UserRole + 6;    // QString: the row's market 
 inline constexpr int LeadMark = Qt::UserRole + 7;  // QString painted before the text
 inline constexpr int LeadColor = Qt::UserRole + 8; // QColor of the lead mark
 } // namespace roles
+
+// The columns both market lists share; the last one is the traded value in the search panel
+// and the holdings button in the market panel.
+enum MarketColumn { ColAction, ColName, ColPrice, ColChange, ColLast, MarketColumnCount };
+// The sort a header click on `column` asks for (SortKey::None for the star and button columns).
+SortKey columnSortKey(int column, bool lastIsValue);
+
+// The star cell of a market: "★" or "☆" with the given tooltips, gold when a favourite.
+QVariant starCellData(bool favourite, int role, const QString& theme, const QString& onTitle,
+                      const QString& offTitle);
+// Rising red, falling blue, else the text colour of the theme.
+QColor changeColor(double changeRate, const QString& theme);
+
+// Toggles a favourite from a list; a refusal is logged as "[{module}] watchlist toggle failed".
+void toggleFavoriteFromList(WindowContext& ctx, const QString& market, const QString& koreanName,
+                            const QString& englishName, QObject* context, const char* module);
 
 class MarketTableView : public QTableView {
     Q_OBJECT

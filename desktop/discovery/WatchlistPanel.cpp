@@ -15,7 +15,7 @@
 namespace kx::discovery {
 
 namespace {
-enum Column { ColName, ColChange, ColRemove, ColumnCount };
+enum WatchColumn { WatchName, WatchChange, WatchRemove, WatchColumnCount };
 }
 
 class WatchTableModel : public QAbstractTableModel {
@@ -41,7 +41,7 @@ public:
         return parent.isValid() ? 0 : int(m_s.entries.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : ColumnCount;
+        return parent.isValid() ? 0 : WatchColumnCount;
     }
     QVariant data(const QModelIndex& mi, int role) const override {
         if (mi.row() < 0 || mi.row() >= m_s.entries.size()) return {};
@@ -50,11 +50,11 @@ public:
         if (role == roles::Market) return e.symbol;
         if (role == roles::Highlight) return e.symbol == m_s.current;
         switch (mi.column()) {
-        case ColName:
+        case WatchName:
             if (role == Qt::DisplayRole) return e.name;
             if (role == roles::SubText) return e.name == e.symbol ? QString() : e.symbol;
             return {};
-        case ColChange:
+        case WatchChange:
             if (role == Qt::DisplayRole) return e.change ? formatChangePercent(e.change) : QString();
             if (role == Qt::ForegroundRole)
                 return e.change && *e.change > 0   ? pal.color(QStringLiteral("rise"))
@@ -62,7 +62,7 @@ public:
                                                    : pal.color(QStringLiteral("muted"));
             if (role == Qt::TextAlignmentRole) return int(Qt::AlignRight | Qt::AlignVCenter);
             return {};
-        case ColRemove:
+        case WatchRemove:
             if (role == roles::Button) return true;
             if (role == Qt::DisplayRole) return QStringLiteral("✕");
             if (role == Qt::ToolTipRole) return QStringLiteral("삭제");
@@ -90,11 +90,11 @@ WatchlistPanel::WatchlistPanel(WindowContext& ctx, QWidget* parent)
     m_model = new WatchTableModel(this);
     m_view->setModel(m_model);
     QHeaderView* header = m_view->horizontalHeader();
-    header->setSectionResizeMode(ColName, QHeaderView::Stretch);
-    header->setSectionResizeMode(ColChange, QHeaderView::Fixed);
-    header->resizeSection(ColChange, 70);
-    header->setSectionResizeMode(ColRemove, QHeaderView::Fixed);
-    header->resizeSection(ColRemove, 36);
+    header->setSectionResizeMode(WatchName, QHeaderView::Stretch);
+    header->setSectionResizeMode(WatchChange, QHeaderView::Fixed);
+    header->resizeSection(WatchChange, 70);
+    header->setSectionResizeMode(WatchRemove, QHeaderView::Fixed);
+    header->resizeSection(WatchRemove, 36);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -110,7 +110,7 @@ WatchlistPanel::WatchlistPanel(WindowContext& ctx, QWidget* parent)
     connect(m_view, &MarketTableView::cellClicked, this, [this](int row, int column) {
         if (row < 0 || row >= m_symbols.size()) return;
         const QString symbol = m_symbols.at(row);
-        if (column == ColRemove)
+        if (column == WatchRemove)
             removeSymbol(symbol);
         else
             emit marketSelected(symbol);
