@@ -148,6 +148,15 @@ private slots:
         QCOMPARE(field->placeholderText(), u"종목명 또는 심볼 검색"_s);
         const int all = int(panel.visibleMarkets().size());
 
+        // The owner's query goes into the field and filters like typing.
+        QSignalSpy queried(&panel, &MarketSearchPanel::queryChanged);
+        panel.setQuery(u"ETH"_s);
+        QCOMPARE(field->text(), u"ETH"_s);
+        QCOMPARE(queried.count(), 1);
+        QVERIFY(panel.visibleMarkets().contains(u"KRW-ETH"_s) &&
+                !panel.visibleMarkets().contains(u"KRW-BTC"_s));
+        panel.setQuery(QString());
+
         QTest::keyClicks(field, u"bit"_s);
         QVERIFY(panel.visibleMarkets().contains(u"KRW-BTC"_s));
         QVERIFY(panel.visibleMarkets().size() < all);
