@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 namespace kx::discovery {
 
@@ -86,16 +87,20 @@ void MarketTableView::setTheme(const QString& theme) {
 }
 
 void MarketTableView::mousePressEvent(QMouseEvent* e) {
-    m_pressed = e->button() == Qt::LeftButton ? indexAt(e->position().toPoint()) : QModelIndex();
+    const QModelIndex at = indexAt(e->position().toPoint());
+    const bool left = e->button() == Qt::LeftButton && at.isValid();
+    m_pressedMarket = left ? at.data(roles::Market).toString() : QString();
+    m_pressedColumn = left ? at.column() : -1;
     e->accept();
 }
 
 void MarketTableView::mouseReleaseEvent(QMouseEvent* e) {
     const QModelIndex at = indexAt(e->position().toPoint());
-    const QModelIndex pressed = m_pressed;
-    m_pressed = {};
+    const QString pressedMarket = std::exchange(m_pressedMarket, QString());
+    const int pressedColumn = std::exchange(m_pressedColumn, -1);
     e->accept();
-    if (e->button() == Qt::LeftButton && at.isValid() && at == pressed)
+    if (e->button() == Qt::LeftButton && at.isValid() && at.column() == pressedColumn &&
+        at.data(roles::Market).toString() == pressedMarket)
         emit cellClicked(at.row(), at.column());
 }
 

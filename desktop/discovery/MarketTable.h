@@ -50,7 +50,8 @@ public:
     int hoveredRow() const { return m_hovered; }
 
 signals:
-    // A left click released on the cell it was pressed on.
+    // A left click released on the cell it was pressed on (the same market and column, so a
+    // list re-sorted between press and release does not act on another market).
     void cellClicked(int row, int column);
 
 protected:
@@ -62,7 +63,8 @@ protected:
 private:
     void setHovered(int row);
 
-    QModelIndex m_pressed;
+    QString m_pressedMarket;
+    int m_pressedColumn = -1;
     int m_hovered = -1;
 };
 

@@ -275,6 +275,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!favs.isFavorite(u"KRW-ETH"_s), 10000);
         QCOMPARE(serverWatchlist(), QStringList{});
         QCOMPARE(selected.count(), 0);
+
+        // The list re-sorted between press and release: nothing happens to the market that is
+        // now under the mouse.
+        view->scrollToTop();
+        const QPoint top = view->visualRect(view->model()->index(0, 1)).center();
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, top);
+        favs.saveFavorites({panel.visibleMarkets().last()});
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, top);
+        QCOMPARE(selected.count(), 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, top);
+        QCOMPARE(selected.count(), 1);
     }
 
     // A window whose back end does not answer: the market list comes from the exchange, and a
