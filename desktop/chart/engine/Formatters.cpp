@@ -47,8 +47,9 @@ void TimeFormatter::setZone(const QTimeZone& zone) {
 }
 
 void TimeFormatter::setZoneName(const QString& ianaName) {
-    QTimeZone z(ianaName.toUtf8());
-    if (ianaName.isEmpty() || !z.isValid()) z = QTimeZone("Asia/Seoul");
+    // isValid() alone also accepts POSIX TZ texts ("nonsense" reads as UTC).
+    const QByteArray id = ianaName.toUtf8();
+    QTimeZone z = QTimeZone::isTimeZoneIdAvailable(id) ? QTimeZone(id) : QTimeZone("Asia/Seoul");
     setZone(z);
 }
 

@@ -43,7 +43,9 @@ void ScriptedHttpServer::onConnection() {
             m_requests.append(req);
 
             const QByteArray path = req.target.split('?').value(0);
-            const ScriptedAnswer answer = m_answers.value(path, m_default);
+            std::optional<ScriptedAnswer> computed;
+            if (m_responder) computed = m_responder(req);
+            const ScriptedAnswer answer = computed ? *computed : m_answers.value(path, m_default);
             if (answer.hang) return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
             if (!answer.body.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QUrl>
+#include <functional>
+#include <optional>
 
 namespace kxtest {
 
@@ -37,10 +39,15 @@ public:
     // Answer for a path (query ignored); the default answer serves every other path.
     void script(const QByteArray& path, ScriptedAnswer answer) { m_answers.insert(path, answer); }
     void setDefault(ScriptedAnswer answer) { m_default = answer; }
+    // Answers computed from the request (paging by query); asked first, and when it answers
+    // nothing the scripted answers apply.
+    using Responder = std::function<std::optional<ScriptedAnswer>(const RecordedRequest&)>;
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
     void clear() {
         m_answers.clear();
         m_requests.clear();
         m_default = {};
+        m_responder = {};
     }
 
     const QList<RecordedRequest>& requests() const { return m_requests; }
@@ -51,6 +58,7 @@ private:
     QTcpServer m_server;
     QHash<QByteArray, ScriptedAnswer> m_answers;
     ScriptedAnswer m_default;
+    Responder m_responder;
     QList<RecordedRequest> m_requests;
 };
 
