@@ -333,6 +333,7 @@ private slots:
         QCOMPARE(cell(view, u"KRW-ETH"_s, 0, Qt::ToolTipRole).toString(),
                  u"투자대상 최대 개수에 도달했습니다"_s);
 
+        saveShot(panel, u"discovery-search-add-mode"_s);
         clickCell(view, u"KRW-ETH"_s, 0);
         QCOMPARE(added.count(), 0);
         clickCell(view, u"KRW-BTC"_s, 0);
