@@ -75,6 +75,9 @@ ChartChrome::ChartChrome(ChartManager* chart, IndicatorPlotter* plotter, QWidget
         });
     }
     if (host_) host_->installEventFilter(this);
+    // Children added to a host that is already shown stay hidden until told otherwise.
+    for (QWidget* w : std::initializer_list<QWidget*>{separators_, timeBand_, signals_})
+        if (w) w->show();
     layoutNow();
 }
 
@@ -139,11 +142,13 @@ QRect ChartChrome::chartRectInHost() const {
 }
 
 void ChartChrome::raiseOverlays() {
-    for (QWidget* w : std::initializer_list<QWidget*>{separators_, timeBand_, signals_})
+    for (QWidget* w : std::initializer_list<QWidget*>{separators_, timeBand_})
         if (w) w->raise();
     if (legends_) legends_->raise();
     if (ratio_) ratio_->raise();
     if (controls_) controls_->raise();
+    // Signal texts may cross the buttons; the layer lets clicks through to them.
+    if (signals_) signals_->raise();
     if (loupe_) loupe_->raise();
 }
 

@@ -62,7 +62,8 @@ layoutStackedSignalLabels(std::vector<StackedLabelInput> labels, double anchor, 
             for (;; ++lane) {
                 const double y = downwards ? anchor + lane * kLineHeight : anchor - lane * kLineHeight;
                 rect = QRectF(cx - w / 2, downwards ? y : y - kLineHeight, w, kLineHeight);
-                const QRectF padded = rect.adjusted(-kMargin, -kMargin, kMargin, kMargin);
+                // The margin keeps texts of one lane apart; lanes themselves touch.
+                const QRectF padded = rect.adjusted(-kMargin, 0.5, kMargin, -0.5);
                 const bool free = std::none_of(placed.begin(), placed.end(),
                                                [&](const QRectF& r) { return r.intersects(padded); });
                 if (free || lane >= kMaxLane) break;
@@ -90,6 +91,8 @@ void SignalLabelLayer::refresh(const ChartManager& chart) {
         update();
         return;
     }
+    const auto* g0 = chart.model().paneGeometry(0);
+    plotRight_ = g0 ? g0->plot.right() : width();
     const auto band = chart.getCandlePaneTimeAxisBand();
     const double buyAnchor =
         band ? band->top - kBandGap : candle->top + candle->height - kBandFallback - kBandGap;
@@ -124,6 +127,7 @@ void SignalLabelLayer::paintEvent(QPaintEvent*) {
     if (drawn_.empty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setClipRect(QRectF(0, 0, plotRight_, height()));
     const QFont f = labelFont(font());
     p.setFont(f);
     const QFontMetricsF fm(f);

@@ -25,7 +25,7 @@ struct StackedLabelPlace {
 };
 // Groups by bar time, clusters groups whose x lie within 12 px, sorts a cluster by time,
 // price and text, and gives each label the first lane whose 15 px row, widened by a 4 px
-// margin, overlaps nothing placed yet (at most 24 extra lanes). Lanes go down from
+// margin left and right, overlaps nothing placed yet (at most 24 extra lanes). Lanes go down from
 // `anchor` (sells) or up (buys).
 std::vector<StackedLabelPlace>
 layoutStackedSignalLabels(std::vector<StackedLabelInput> labels, double anchor, bool downwards,
@@ -51,6 +51,7 @@ protected:
 
 private:
     std::vector<Drawn> drawn_;
+    double plotRight_ = 0; // texts stay off the price axis
 };
 
 } // namespace kx::chrome
