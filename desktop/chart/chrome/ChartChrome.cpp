@@ -126,6 +126,9 @@ bool ChartChrome::eventFilter(QObject* watched, QEvent* event) {
             painted_ = true;
             QTimer::singleShot(0, this, &ChartChrome::refreshMoving);
         }
+        // The chart tells nobody of a theme change, but it repaints: the overlays take the
+        // new colours then.
+        if (type == QEvent::Paint && chart_->theme().name != layoutTheme_) scheduleLayout();
         if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show) scheduleLayout();
     } else if (watched == host_ && type == QEvent::Resize) {
         scheduleLayout();
@@ -156,6 +159,7 @@ void ChartChrome::layoutNow() {
     if (!chart_ || !host_) return;
     const QRect cr = chartRectInHost();
     const ChartTheme& theme = chart_->theme();
+    layoutTheme_ = theme.name;
     const auto panes = chart_->getPaneLayouts();
     const auto* g0 = chart_->model().paneGeometry(0);
     const QRectF plot0 = g0 ? g0->plot : QRectF(0, 0, cr.width(), cr.height());

@@ -143,6 +143,7 @@ private:
     bool legendsPaused_ = false;
     bool focusMode_ = false;
     bool painted_ = false;
+    QString layoutTheme_;
     bool crosshairInside_ = false;
     chart::ChartPointerEvent lastCrosshair_;
     QHash<QString, std::vector<int>> legendPlots_; // id → indices (plot order) of its shown plots

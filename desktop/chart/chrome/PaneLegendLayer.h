@@ -30,6 +30,7 @@ public:
     LegendRow(PaneLegendLayer* layer, QWidget* parent);
     void setData(const LegendRowData& d, const QColor& text, const QColor& background);
     const LegendRowData& data() const { return data_; }
+    QColor textColor() const { return text_; }
     QRect gripRect() const;
 
 protected:

@@ -542,6 +542,10 @@ class ChartChromeTest : public QObject {
             QCOMPARE(d.textAnchor.x(), *f.cm.timeToX(d.isBuy ? f.bars[280].time : f.bars[290].time));
         }
         saveShot(f, u"chrome-dark"_s);
+        // A theme change reaches the overlays with the chart's next paint.
+        f.cm.setTheme(u"light"_s);
+        f.cm.widget()->flushPaint();
+        QTRY_COMPARE(f.row(u"rsi"_s)->textColor(), chartTheme(u"light"_s).text);
     }
 
     void loupe() {
