@@ -147,6 +147,13 @@ void TradingChart::startFullReload() {
             chart_->applyCandleOnlyLayout();
     }
     plotter_->setChartContext(props_.market, props_.timeframe);
+    // The candles go on screen now: the indicator steps that follow keep the event loop
+    // busy with posted work, which would hold back the widget's low-priority repaint.
+    layoutPanes();
+    if (chart_->widget()->isVisible()) {
+        chart_->widget()->repaint();
+        markPainted();
+    }
     viewportCount_ = viewportWidth_ = viewportFuture_ = -1;
     viewportCenter_.reset();
     plotter_->addIndicatorsBatch(indicators::sortIndicatorsForPaneLoad(loadedIndicators_));

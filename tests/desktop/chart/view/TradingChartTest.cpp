@@ -124,7 +124,9 @@ private slots:
         QVERIFY(v.idle());
         QCOMPARE(order.count(u"candlesReady"_s), 1);
         QVERIFY(order.indexOf(u"candlesReady"_s) < order.indexOf(u"dataLoaded"_s));
+        // The candles are on screen before the indicators are drawn.
         QVERIFY(order.contains(u"painted"_s));
+        QVERIFY(order.indexOf(u"painted"_s) < order.indexOf(u"dataLoaded"_s));
         QVERIFY(!v.chart->isLoadingShown());
         QCOMPARE(v.chart->fullReloadPasses(), 1);
         QCOMPARE(v.chart->plotter()->indicatorIds().size(), 3);
