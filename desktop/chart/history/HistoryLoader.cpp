@@ -6,8 +6,6 @@
 #include "desktop/chart/ChartManager.h"
 #include "desktop/market/realtime/BackendCandleHistory.h"
 
-#include <algorithm>
-
 namespace kx {
 
 namespace {
@@ -16,10 +14,7 @@ constexpr const char* kModule = "useHistoryLoader";
 
 std::optional<std::int64_t> historyScrollCursor(const BarList& bars) {
     if (bars.empty()) return std::nullopt;
-    const std::int64_t oldest = bars.front().time;
-    if (bars.size() < 2) return oldest;
-    // Asking with the oldest time itself made the server answer duplicates or nothing.
-    return oldest - std::max<std::int64_t>(1, bars[1].time - oldest);
+    return bars.front().time;
 }
 
 HistoryLoader::HistoryLoader(BackendClient& backend, QObject* parent, HistoryLoaderOptions options)

@@ -4,7 +4,7 @@
 // The loader watches the chart's visible logical range: while fewer than LOAD_MORE_TRIGGER
 // bars remain left of the view it calls loadMore(), which (re)starts a 300 ms debounce so a
 // load runs only when scrolling pauses. A load asks the back end for 200 candles of the
-// chart's candle type ending before the oldest bar minus one bar step, and prepends them
+// chart's candle type ending before the oldest bar, and prepends them
 // (ChartManager::prependBars keeps the same bars on screen). One load at a time; an empty
 // answer or any failure ends loading for this market and timeframe (a console note only)
 // until setSource() changes them. Demonstration symbols (isUpbit false) never load.
@@ -32,8 +32,9 @@ struct HistoryLoaderOptions {
     int pageCount = 200;
 };
 
-// The `to` of a scroll load: the oldest time minus one bar step (the gap between the first
-// two bars, at least 1 s; the oldest time itself with a single bar). Nothing without bars.
+// The `to` of a scroll load: the chart's oldest bar time. The back end reads `to` as an
+// exclusive bound, so this asks for exactly the bars before the chart; stepping back one more
+// bar would leave a one-candle hole at every page join. Nothing without bars.
 std::optional<std::int64_t> historyScrollCursor(const BarList& bars);
 
 class HistoryLoader : public QObject {

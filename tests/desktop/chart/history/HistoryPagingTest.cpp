@@ -206,12 +206,12 @@ private slots:
         QVERIFY(http.requests().size() <= 2);
     }
 
-    // A scroll to the left edge loads once the scrolling pauses: the cursor is one bar before
-    // the oldest bar, an answer overlapping the chart by 5 bars adds 195, and the same bars
-    // stay on screen.
+    // A scroll to the left edge loads once the scrolling pauses: the cursor is the oldest bar
+    // (`to` is exclusive), an answer overlapping the chart by 5 bars adds 195, and the same
+    // bars stay on screen.
     void scrollLoadKeepsTheView() {
         MinuteBackend server;
-        server.overlap = 6; // the cursor is one bar before the chart: 5 bars reach into it
+        server.overlap = 5; // 5 bars reach into the chart
         http.setResponder(server);
         QWidget container;
         container.resize(900, 500);
@@ -237,7 +237,7 @@ private slots:
         QVERIFY(before);
         QTRY_COMPARE(prepended.size(), 1);
         QCOMPARE(http.requests().size(), 1);
-        QCOMPARE(http.requests().front().target, historyTarget(200, kNewest - 300 * 60));
+        QCOMPARE(http.requests().front().target, historyTarget(200, kNewest - 299 * 60));
         QCOMPARE(prepended.front().at(0).toInt(), 195);
         QCOMPARE(prepended.front().at(1).toInt(), 495);
         QCOMPARE(loading.size(), 2); // on, then off
