@@ -8,6 +8,7 @@
 #include "desktop/indicators/PaneOperations.h"
 #include "tests/support/TestEnv.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -405,6 +406,76 @@ private slots:
         QCOMPARE(selects, 1);
         const auto after = *v.cm().getVisibleLogicalRange();
         QVERIFY2(after.from < before.from - 5, qPrintable(QString::number(after.from - before.from)));
+    }
+
+    // Double clicks: an indicator pane opens its settings, the candles their style, empty
+    // candle plot toggles candle-only mode unless that is locked.
+    void doubleClicksFollowWhatIsUnderThePointer() {
+        View v;
+        v.chart->setProps(baseProps(walk(300), {ind(u"ind_rsi"_s, u"RSI"_s)}));
+        QVERIFY(v.idle());
+        QWidget* w = v.cm().widget();
+        QStringList asked;
+        connect(v.chart, &TradingChart::indicatorSettingsRequested, this,
+                [&](const QString& id) { asked << id; });
+        connect(v.chart, &TradingChart::candleStyleRequested, this, [&] { asked << u"candles"_s; });
+        auto doubleClick = [&](QPoint at) {
+            QTest::mouseClick(w, Qt::LeftButton, {}, at);
+            QTest::mouseClick(w, Qt::LeftButton, {}, at);
+            QTest::qWait(450);
+        };
+        const auto rsi = *v.cm().getIndicatorPaneScreenLayout(u"ind_rsi"_s);
+        doubleClick(QPoint(300, int(rsi.top + rsi.height / 2)));
+        QCOMPARE(asked, QStringList{u"ind_rsi"_s});
+
+        const OHLCVBar& bar = v.cm().rawBars()[280];
+        const double top = *v.cm().getPaneTopY(0);
+        const QPoint onBar(int(*v.cm().timeToX(bar.time)),
+                           int(top + *v.cm().priceToY((bar.open + bar.close) / 2)));
+        doubleClick(onBar);
+        QCOMPARE(asked.last(), u"candles"_s);
+
+        QVERIFY(!v.chart->candleOnly());
+        doubleClick(QPoint(onBar.x(), int(top) + 4));
+        QVERIFY(v.chart->candleOnly());
+        doubleClick(QPoint(onBar.x(), int(top) + 4));
+        QVERIFY(!v.chart->candleOnly());
+        TradingChartProps locked = v.chart->props();
+        locked.candleOnlyLocked = true;
+        v.chart->setProps(locked);
+        doubleClick(QPoint(onBar.x(), int(top) + 4));
+        QVERIFY(!v.chart->candleOnly());
+        QCOMPARE(asked.size(), 2);
+    }
+
+    // Switching a small chart's group off hides that group's indicators and leaves the rest
+    // and the candles shown.
+    void sessionOverlaySwitchesHideTheirGroup() {
+        View v;
+        TradingChartProps p =
+            baseProps(walk(300), {ind(u"ind_sma"_s, u"SMA"_s), ind(u"ind_bb"_s, u"BollingerBands"_s)});
+        p.sessionOverlaySwitches = true;
+        v.chart->setProps(p);
+        QVERIFY(v.idle());
+        auto shown = [&](const QString& id) {
+            bool any = false;
+            for (const auto& s : v.cm().indicatorEntry(id)->series)
+                any = any || v.cm().model().series(s.series)->opts.visible;
+            return any;
+        };
+        QVERIFY(shown(u"ind_sma"_s) && shown(u"ind_bb"_s));
+        QList<QString> labels;
+        for (auto* box : v.chart->findChildren<QCheckBox*>())
+            labels << box->text();
+        QCOMPARE(labels, (QList<QString>{u"이동평균선"_s, u"일목균형표"_s, u"볼린저 밴드"_s}));
+        v.chart->setSessionOverlayGroup(u"ma"_s, false);
+        QVERIFY(v.idle());
+        QVERIFY(!shown(u"ind_sma"_s));
+        QVERIFY(shown(u"ind_bb"_s));
+        QVERIFY(v.cm().model().series(v.cm().mainSeries())->opts.visible);
+        v.chart->setSessionOverlayGroup(u"ma"_s, true);
+        QVERIFY(v.idle());
+        QVERIFY(shown(u"ind_sma"_s));
     }
 
     void rightClickMenuAsksForAnOrder() {
