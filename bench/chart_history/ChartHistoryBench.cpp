@@ -7,7 +7,8 @@
 //     the whole scroll (merging, indicator recomputation, painting), wall and thread CPU;
 //   page_ms: from the end of a scroll pause to the page being on the chart (request, server,
 //     merge), mean;
-//   indicatorSettle_ms: from then until the plotter has applied the recomputed indicators.
+//   indicatorSettle_ms: from then until the plotter has applied the recomputed indicators;
+//   longestIndicatorApplyCpu_ms: the plotter's longest single step on the GUI thread.
 // BM_PrependPage times the merge alone, ChartManager::prependBars of one page on the GUI
 // thread (bars put in front, series reset, view kept, indicator recomputation handed to the
 // plotter), on a chart holding 800 and 4,800 bars.
@@ -151,7 +152,7 @@ BarList firstLoad() {
 void BM_ScrollLeftTo5000Bars(benchmark::State& state) {
     const BarList initial = firstLoad();
     if (initial.size() != 800) return state.SkipWithError("the first load did not give 800 bars");
-    double block = 0, blockCpu = 0, pageMs = 0, settleMs = 0;
+    double block = 0, blockCpu = 0, applyCpu = 0, pageMs = 0, settleMs = 0;
     int pages = 0;
     for (auto _ : state) {
         Chart c;
@@ -164,6 +165,7 @@ void BM_ScrollLeftTo5000Bars(benchmark::State& state) {
         QObject::connect(&loader, &HistoryLoader::barsPrepended, &c.container, [&] { prepended = true; });
 
         Heartbeat hb(&c.container);
+        c.plotter.resetLongestApply();
         hb.start();
         QElapsedTimer total;
         total.start();
@@ -191,12 +193,14 @@ void BM_ScrollLeftTo5000Bars(benchmark::State& state) {
         hb.stop();
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
         block = std::max(block, hb.wallMs);
+        applyCpu = std::max(applyCpu, c.plotter.longestApplyCpuMs());
         blockCpu = std::max(blockCpu, hb.cpuMs);
         if (c.cm.getRawBarsLength() < kTarget) return state.SkipWithError("history ended before 5,000 bars");
     }
     state.counters["longestGuiBlock_ms"] = block;
     state.counters["longestGuiBlockCpu_ms"] = blockCpu;
-    state.counters["pages"] = pages;
+    state.counters["longestIndicatorApplyCpu_ms"] = applyCpu;
+    state.counters["pages"] = double(pages) / double(state.iterations());
     state.counters["page_ms"] = pages ? pageMs / pages : 0;
     state.counters["indicatorSettle_ms"] = pages ? settleMs / pages : 0;
 }
@@ -221,15 +225,17 @@ void BM_PrependPage(benchmark::State& state) {
     if (!c.load(BarList(all.end() - held, all.end())))
         return state.SkipWithError("indicators were not added");
     int page = 0;
-    double maxMs = 0;
+    double maxMs = 0, cpuTotal = 0;
     for (auto _ : state) {
         const auto end = all.end() - held - 200 * page;
         const BarList older(end - 200, end);
         ++page;
         QElapsedTimer t;
         t.start();
+        const double cpu0 = threadCpuMs();
         const int added = c.cm.prependBars(older);
         const double ms = double(t.nsecsElapsed()) / 1e6;
+        cpuTotal += threadCpuMs() - cpu0;
         state.SetIterationTime(ms / 1e3);
         maxMs = std::max(maxMs, ms);
         if (added != 200) return state.SkipWithError("the page was not merged");
@@ -239,6 +245,7 @@ void BM_PrependPage(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["max_ms"] = maxMs;
+    state.counters["threadCpu_ms"] = cpuTotal / double(state.iterations());
 }
 BENCHMARK(BM_PrependPage)
     ->Arg(800)
