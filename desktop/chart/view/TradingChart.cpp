@@ -108,6 +108,7 @@ TradingChart::TradingChart(TradingChartOptions options, QWidget* parent)
             [this](const QString& entry, QPointF) { onSeriesDoubleClicked(entry); });
 
     applySettingsToChart();
+    setActiveTool(tool_);
     updateLoadingText();
 }
 
@@ -176,7 +177,7 @@ void TradingChart::setLogScale(bool on) {
 
 void TradingChart::setMode(const QString& mode) {
     props_.mode = mode;
-    if (mode == "chart"_L1 && tool_ != "zoom"_L1 && tool_ != "magnifier"_L1) tool_ = u"cursor"_s;
+    if (mode == "chart"_L1 && tool_ != "zoom"_L1 && tool_ != "magnifier"_L1) setActiveTool(u"cursor"_s);
 }
 
 void TradingChart::setMainChartStyle(const std::optional<MainChartStyle>& style) {
@@ -248,6 +249,11 @@ void TradingChart::setPageVisible(bool visible) {
 
 void TradingChart::setActiveTool(const QString& tool) {
     tool_ = tool.isEmpty() ? u"cursor"_s : tool;
+    // The chart widget leaves its cursor unset over the plot, so it shows the host's.
+    if (tool_ == "cursor"_L1)
+        host_->setCursor(Qt::OpenHandCursor);
+    else
+        host_->unsetCursor();
 }
 
 // Settings that are applied straight to the engine: none of them reloads anything.

@@ -327,7 +327,8 @@ void TradingChart::recoveryCheck(quint64 pass) {
     }
     if (scroll_->viewport()->height() >= kMinWrapperHeight) {
         layoutPanes();
-        applyViewport(false);
+        // A price axis squeezed to nothing or far from the last close is set up again.
+        applyViewport(chart_->isMainPriceScaleLikelyCorrupt());
     }
 }
 
