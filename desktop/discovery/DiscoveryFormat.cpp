@@ -50,6 +50,22 @@ QString formatTradedValue(std::optional<double> krw) {
     return grouped(roundedUnits(v, 1));
 }
 
+QString formatKrwAmount(double krw) {
+    if (!std::isfinite(krw)) return QStringLiteral("-");
+    const double a = std::abs(krw);
+    if (a >= 1e8) return QString::number(roundedUnits(krw, 1e6) / 100, 'f', 2) + u"억";
+    if (a >= 1e4) return QString::number(roundedUnits(krw, 1e4), 'f', 0) + u"만";
+    return grouped(roundedUnits(krw, 1));
+}
+
+QString formatKrwShort(std::optional<double> krw) {
+    if (!krw || !std::isfinite(*krw)) return QStringLiteral("-");
+    const double a = std::abs(*krw);
+    if (a >= 1e8) return QString::number(roundedUnits(*krw, 1e7) / 10, 'f', 1) + u"억";
+    if (a >= 1e4) return grouped(roundedUnits(*krw, 1e4)) + u"만";
+    return grouped(roundedUnits(*krw, 1));
+}
+
 QString formatUsdPrice(double usd) {
     const double a = std::abs(usd);
     const int decimals = a >= 10000 ? 0 : a >= 1 ? 2 : a >= 0.001 ? 4 : 6;

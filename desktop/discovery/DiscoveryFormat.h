@@ -14,6 +14,13 @@ namespace kx::discovery {
 // rounded value with "," grouping. Missing or non-finite values count as 0.
 QString formatTradedValue(std::optional<double> krw);
 
+// Won amounts of the dashboards: from 10^8 in 억 with two decimals ("1.13억" for 112,500,000),
+// from 10^4 in 만 without decimals ("6만"), else grouped digits ("9,999"). Non-finite → "-".
+QString formatKrwAmount(double krw);
+// Short won amounts of the widgets: from 10^8 in 억 with one decimal ("1.2억"), from 10^4 in
+// whole 만 with "," grouping ("12,346만"), else grouped digits; missing → "-".
+QString formatKrwShort(std::optional<double> krw);
+
 // "$" and the value: no decimals from 10,000, two from 1, four from 0.001, six below.
 QString formatUsdPrice(double usd);
 

@@ -79,6 +79,29 @@ private slots:
         QCOMPARE(formatTradedValue(value), text);
     }
 
+    // The dashboards' two won abbreviations, with their decimal ties.
+    void krwAmounts_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("shortForm");
+        QTest::newRow("억 two-decimal tie") << 112'500'000.0 << u"1.13억"_s << u"1.1억"_s;
+        QTest::newRow("억 one-decimal tie") << 125'000'000.0 << u"1.25억"_s << u"1.3억"_s;
+        QTest::newRow("억 plain") << 123'456'789.0 << u"1.23억"_s << u"1.2억"_s;
+        QTest::newRow("exactly 10^8") << 1e8 << u"1.00억"_s << u"1.0억"_s;
+        QTest::newRow("만 rounds") << 56'700.0 << u"6만"_s << u"6만"_s;
+        QTest::newRow("만 grouped in the short form") << 99'994'999.0 << u"9999만"_s << u"9,999만"_s;
+        QTest::newRow("below 10^4") << 9'999.0 << u"9,999"_s << u"9,999"_s;
+        QTest::newRow("negative") << -15'000.0 << u"-2만"_s << u"-2만"_s;
+        QTest::newRow("not finite") << qQNaN() << u"-"_s << u"-"_s;
+    }
+    void krwAmounts() {
+        QFETCH(double, value);
+        QFETCH(QString, amount);
+        QFETCH(QString, shortForm);
+        QCOMPARE(formatKrwAmount(value), amount);
+        QCOMPARE(formatKrwShort(value), shortForm);
+    }
+
     void usdPrice_data() {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("text");
