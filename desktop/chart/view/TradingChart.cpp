@@ -133,7 +133,9 @@ void TradingChart::setProps(const TradingChartProps& p) {
     const bool ratioChanged = p.areaRatio != props_.areaRatio;
     const bool viewportChanged =
         p.centerOnTime != props_.centerOnTime || p.centerVisibleBars != props_.centerVisibleBars;
+    const bool modeChanged = p.mode != props_.mode;
     props_ = p;
+    if (modeChanged) setMode(p.mode);
     if (marketChanged) clearForMarketChange();
     if (cheapChanged) applySettingsToChart();
     if (ratioChanged) applyAreaRatio();
