@@ -216,7 +216,7 @@ void ChartPage::buildToolbar() {
     m_marketToggle = new QPushButton(u"마켓"_s, m_toolbar);
     m_marketToggle->setCheckable(true);
     m_marketToggle->setToolTip(u"마켓 패널"_s);
-    m_fullScreen = new QPushButton(u"⛶"_s, m_toolbar);
+    m_fullScreen = new QPushButton(u"전체화면"_s, m_toolbar);
     m_fullScreen->setToolTip(u"전체화면"_s);
     connect(m_fullScreen, &QPushButton::clicked, this, [this] {
         QWidget* w = window();

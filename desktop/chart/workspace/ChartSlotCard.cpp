@@ -285,6 +285,9 @@ QString ChartSlotCard::changeText() const {
 
 void ChartSlotCard::refreshHeader() {
     const auto& pal = ui::themePalette(m_theme);
+    m_header->setStyleSheet(
+        u"QWidget { color: %1; background: %2; } QPushButton { border: none; font-weight: 600; }"_s.arg(
+            pal.color(u"text"_s).name(), pal.color(u"surface"_s).name()));
     m_title->setText(titleText());
     m_price->setText(priceText());
     const QString change = changeText();
