@@ -42,14 +42,6 @@ namespace kx {
 
 namespace {
 
-const QList<QPair<QString, QString>>& toolbarTimeframes() {
-    static const QList<QPair<QString, QString>> list{
-        {u"1m"_s, u"1분"_s},   {u"3m"_s, u"3분"_s},   {u"5m"_s, u"5분"_s},   {u"10m"_s, u"10분"_s},
-        {u"15m"_s, u"15분"_s}, {u"30m"_s, u"30분"_s}, {u"1h"_s, u"1시간"_s}, {u"4h"_s, u"4시간"_s},
-        {u"1D"_s, u"일봉"_s},  {u"1W"_s, u"주봉"_s},  {u"1M"_s, u"월봉"_s}};
-    return list;
-}
-
 // Drawing tools reachable by a letter in the trading view.
 QString toolForKey(int key) {
     switch (key) {
@@ -199,7 +191,7 @@ void ChartPage::buildToolbar() {
     m_marketButton->setToolTip(u"종목 검색"_s);
     connect(m_marketButton, &QPushButton::clicked, this, [this] { openMarketSearch(-1, m_marketButton); });
     m_timeframe = new QComboBox(m_toolbar);
-    for (const auto& [code, label] : toolbarTimeframes())
+    for (const auto& [code, label] : TIMEFRAME_LABELS())
         m_timeframe->addItem(label, code);
     connect(m_timeframe, &QComboBox::activated, this,
             [this](int i) { m_ws.chooseTimeframe(m_timeframe->itemData(i).toString()); });

@@ -27,15 +27,6 @@ namespace kx {
 
 namespace {
 
-// The eleven timeframes with the labels the chart uses everywhere.
-const QList<QPair<QString, QString>>& timeframeLabels() {
-    static const QList<QPair<QString, QString>> labels{
-        {u"1m"_s, u"1분"_s},   {u"3m"_s, u"3분"_s},   {u"5m"_s, u"5분"_s},   {u"10m"_s, u"10분"_s},
-        {u"15m"_s, u"15분"_s}, {u"30m"_s, u"30분"_s}, {u"1h"_s, u"1시간"_s}, {u"4h"_s, u"4시간"_s},
-        {u"1D"_s, u"일봉"_s},  {u"1W"_s, u"주봉"_s},  {u"1M"_s, u"월봉"_s}};
-    return labels;
-}
-
 std::optional<MainChartStyle> styleFromJson(const QJsonObject& o) {
     if (o.isEmpty()) return std::nullopt;
     auto c = [&](const char* key) { return QColor(o.value(QLatin1String(key)).toString()); };
@@ -74,7 +65,7 @@ ChartSlotCard::ChartSlotCard(WindowContext& ctx, ChartWorkspace& workspace, int 
     m_change->setTextFormat(Qt::PlainText);
     auto* tfLabel = new QLabel(u"시간봉"_s, m_header);
     m_timeframe = new QComboBox(m_header);
-    for (const auto& [code, label] : timeframeLabels())
+    for (const auto& [code, label] : TIMEFRAME_LABELS())
         m_timeframe->addItem(label, code);
     m_loading = new QLabel(u"로딩…"_s, m_header);
     m_live = new QLabel(m_header);

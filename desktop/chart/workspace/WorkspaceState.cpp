@@ -14,6 +14,14 @@ const QStringList& DEFAULT_WATCHLIST() {
     return list;
 }
 
+const QList<QPair<QString, QString>>& TIMEFRAME_LABELS() {
+    static const QList<QPair<QString, QString>> labels{
+        {u"1m"_s, u"1분"_s},   {u"3m"_s, u"3분"_s},   {u"5m"_s, u"5분"_s},   {u"10m"_s, u"10분"_s},
+        {u"15m"_s, u"15분"_s}, {u"30m"_s, u"30분"_s}, {u"1h"_s, u"1시간"_s}, {u"4h"_s, u"4시간"_s},
+        {u"1D"_s, u"일봉"_s},  {u"1W"_s, u"주봉"_s},  {u"1M"_s, u"월봉"_s}};
+    return labels;
+}
+
 QJsonObject DEFAULT_MAIN_CHART_STYLE() {
     // The settings record resolves the same six colours; one source for both.
     return AppSettingsDto().mainChartStyle();

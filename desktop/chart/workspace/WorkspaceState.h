@@ -18,6 +18,8 @@ inline constexpr int MAX_CHART_SLOTS = 8;
 
 // The watch list before the server's list arrives.
 const QStringList& DEFAULT_WATCHLIST();
+// The eleven chart timeframes with their Korean labels ("1분" … "월봉"), in menu order.
+const QList<QPair<QString, QString>>& TIMEFRAME_LABELS();
 // The six candle colours (up/down, border up/down, wick up/down).
 QJsonObject DEFAULT_MAIN_CHART_STYLE();
 
