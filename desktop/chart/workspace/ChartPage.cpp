@@ -9,12 +9,14 @@
 #include "desktop/app/shell/ShellNavigation.h"
 #include "desktop/app/shell/ShellSession.h"
 #include "desktop/app/shell/ThemeService.h"
+#include "desktop/chart/chrome/PaneSeparatorLayer.h"
 #include "desktop/chart/view/TradingChart.h"
 #include "desktop/chart/workspace/ChartSlotCard.h"
 #include "desktop/chart/workspace/LayoutPicker.h"
 #include "desktop/discovery/FavoritesCache.h"
 #include "desktop/discovery/MarketPanel.h"
 #include "desktop/discovery/MarketSearchPanel.h"
+#include "desktop/discovery/WatchlistPanel.h"
 #include "desktop/market/UpbitApi.h"
 #include "desktop/market/realtime/UpbitMarketFeeds.h"
 #include "desktop/market/realtime/UpbitWsBroker.h"
@@ -27,6 +29,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +44,9 @@ using namespace Qt::StringLiterals;
 namespace kx {
 
 namespace {
+
+// Local store key: the 9- and 20-day new-high and new-low labels on every chart ("1"/"0").
+const QString kPriceExtremeLabelsKey = QStringLiteral("kx_chartPriceExtremeLabels");
 
 // Drawing tools reachable by a letter in the trading view.
 QString toolForKey(int key) {
@@ -108,13 +114,27 @@ ChartPage::ChartPage(WindowContext& ctx, QWidget* parent)
     connect(m_ticker, &MarketTicker::changed, this, [this] { refreshTickers(); });
     m_marketPanel = new discovery::MarketPanel(ctx, *m_ticker, this);
     m_marketPanel->setFixedWidth(340);
-    body->addWidget(m_marketPanel);
     connect(m_marketPanel, &discovery::MarketPanel::marketSelected, this,
             [this](const QString& market) { m_ws.chooseSymbol(market); });
-    m_marketPanel->setVisible(uiPreferences(ctx).panelOpen(u"chartMarketPanel"_s, false));
+    // The watch list sits under the market panel and opens and closes with it.
+    m_watchPanel = new discovery::WatchlistPanel(ctx, this);
+    m_watchPanel->setFixedWidth(340);
+    m_watchPanel->setFixedHeight(260);
+    m_watchPanel->setSymbols(m_ws.watchlist());
+    connect(m_watchPanel, &discovery::WatchlistPanel::marketSelected, this,
+            [this](const QString& market) { m_ws.chooseSymbol(market); });
+    connect(m_watchPanel, &discovery::WatchlistPanel::symbolsChanged, this,
+            [this](const QStringList& symbols) { m_ws.setWatchlist(symbols); });
+    auto* side = new QVBoxLayout;
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    side->addWidget(m_marketPanel, 1);
+    side->addWidget(m_watchPanel);
+    body->addLayout(side);
+    setSidePanelsOpen(uiPreferences(ctx).panelOpen(u"chartMarketPanel"_s, false));
     m_marketToggle->setChecked(m_marketPanel->isVisibleTo(this));
     connect(m_marketToggle, &QPushButton::toggled, this, [this](bool on) {
-        m_marketPanel->setVisible(on);
+        setSidePanelsOpen(on);
         uiPreferences(m_ctx).setPanelOpen(u"chartMarketPanel"_s, on);
     });
 
@@ -133,12 +153,18 @@ ChartPage::ChartPage(WindowContext& ctx, QWidget* parent)
         refreshTickers();
     });
     connect(&m_ws, &ChartWorkspace::syncOptionsChanged, this, [this] { refreshToolbar(); });
-    connect(&m_ws, &ChartWorkspace::watchlistChanged, this, [this] { refreshTickers(); });
+    connect(&m_ws, &ChartWorkspace::watchlistChanged, this, [this](const QStringList& symbols) {
+        if (m_watchPanel->symbols() != symbols) m_watchPanel->setSymbols(symbols);
+        refreshTickers();
+    });
     connect(&m_ws, &ChartWorkspace::feedsEnabledChanged, this, [this] {
         for (ChartSlotCard* c : m_cards)
             c->updateFeed();
     });
-    connect(&m_ws, &ChartWorkspace::sessionStateChanged, this, [this] { m_cards[0]->syncFromWorkspace(); });
+    connect(&m_ws, &ChartWorkspace::sessionStateChanged, this, [this] {
+        m_cards[0]->syncFromWorkspace();
+        applyChartDisplay();
+    });
     connect(&m_ws, &ChartWorkspace::crosshairSyncRequested, this, [this](int slot, qint64 time) {
         ChartManager* chart = m_cards[std::size_t(slot)]->chart()->chartManager();
         const BarList& bars = chart->rawBars();
@@ -168,6 +194,11 @@ ChartPage::ChartPage(WindowContext& ctx, QWidget* parent)
     auto& theme = ctx.service<ThemeService>();
     connect(&theme, &ThemeService::themeChanged, this, [this](const QString& t) { applyTheme(t); });
     connect(&ctx.service<AppSettingsCache>(), &AppSettingsCache::changed, this, [this] { applySettings(); });
+    // Another window changed a display switch; this window's own settings page is caught
+    // when the page shows again.
+    connect(&ctx.localStore(), &LocalStoreView::changed, this, [this](const QString& key) {
+        if (key == kPriceExtremeLabelsKey) applyChartDisplay();
+    });
     qApp->installEventFilter(this);
 
     applyTheme(theme.theme());
@@ -298,6 +329,7 @@ void ChartPage::applyTheme(const QString& theme) {
         c->setTheme(theme);
     m_picker->setTheme(theme);
     if (m_marketPanel) m_marketPanel->setTheme(theme);
+    if (m_watchPanel) m_watchPanel->setTheme(theme);
     m_toolbar->setStyleSheet(
         u"QWidget#chartPageToolbar { background: %1; border-bottom: 1px solid %2; }"_s.arg(
             pal.color(u"surface"_s).name(), pal.color(u"border"_s).name()));
@@ -305,6 +337,7 @@ void ChartPage::applyTheme(const QString& theme) {
     m_cover->setStyleSheet(u"background: %1; color: %2; font-size: 14px;"_s.arg(
         pal.color(u"bg"_s).name(), pal.color(u"muted"_s).name()));
     rebuildGrid();
+    applyChartDisplay();
 }
 
 void ChartPage::applySettings() {
@@ -313,6 +346,37 @@ void ChartPage::applySettings() {
         c->setReceiveHighlight(s.chartLiveReceiveHighlight());
         c->setRealtimeSource(s.chartRealtimeSource());
     }
+    applyChartDisplay();
+}
+
+void ChartPage::applyChartDisplay() {
+    const AppSettingsDto& s = m_ctx.service<AppSettingsCache>().cached();
+    // Separator colours default by theme, so they are parsed again for the current one.
+    const QJsonObject stored = s.chartPaneSeparator(m_theme);
+    const bool extremes = m_ctx.localStore().get(kPriceExtremeLabelsKey, u"0"_s) == u"1";
+    const bool magnet = m_ws.magnetMode() != u"off";
+    // Each setter re-applies the chart's whole display setup: only real changes go through.
+    const QString key = QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)) + m_theme +
+                        (extremes ? u"1"_s : u"0"_s);
+    const bool displayChanged = key != m_displayKey;
+    const bool magnetChanged = magnet != m_magnetApplied;
+    if (!displayChanged && !magnetChanged) return;
+    m_displayKey = key;
+    m_magnetApplied = magnet;
+    const PaneSeparatorOptions separators = chrome::parsePaneSeparatorOptions(stored, m_theme);
+    for (ChartSlotCard* c : m_cards) {
+        TradingChart* chart = c->chart();
+        if (displayChanged) {
+            chart->setPaneSeparators(separators);
+            chart->setPriceExtremeLabels(extremes);
+        }
+        if (magnetChanged) chart->chartManager()->setCrosshairMagnet(magnet);
+    }
+}
+
+void ChartPage::setSidePanelsOpen(bool on) {
+    m_marketPanel->setVisible(on);
+    m_watchPanel->setVisible(on);
 }
 
 void ChartPage::refreshTickers() {
@@ -411,6 +475,7 @@ void ChartPage::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     m_ws.setChartVisible(true);
     m_ticker->setEnabled(true);
+    applyChartDisplay();
     for (ChartSlotCard* c : m_cards)
         c->updateFeed();
     refreshCover();

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 class QComboBox;
 class QGridLayout;
@@ -24,7 +25,8 @@ class MarketTicker;
 class PageRegistry;
 namespace discovery {
 class MarketPanel;
-}
+class WatchlistPanel;
+} // namespace discovery
 class WindowContext;
 
 class ChartPage : public QWidget {
@@ -40,6 +42,7 @@ public:
     QComboBox* timeframeBox() const { return m_timeframe; }
     QPushButton* marketPanelToggle() const { return m_marketToggle; }
     discovery::MarketPanel* marketPanel() const { return m_marketPanel; }
+    discovery::WatchlistPanel* watchlistPanel() const { return m_watchPanel; }
     bool isLoadingCoverShown() const;
     // Folder screenshots are written to; default: the user's pictures folder.
     void setScreenshotDir(const QString& dir) { m_screenshotDir = dir; }
@@ -62,6 +65,9 @@ private:
     void refreshCover();
     void applyTheme(const QString& theme);
     void applySettings();
+    // Pane separators, price-extreme labels and the crosshair magnet on every chart view.
+    void applyChartDisplay();
+    void setSidePanelsOpen(bool on);
     void refreshTickers();
     void takePendingMarket();
     bool typingInTextField() const;
@@ -75,6 +81,7 @@ private:
     QPushButton* m_marketToggle = nullptr;
     QPushButton* m_fullScreen = nullptr;
     discovery::MarketPanel* m_marketPanel = nullptr;
+    discovery::WatchlistPanel* m_watchPanel = nullptr;
     LayoutPicker* m_picker = nullptr;
     QWidget* m_gridHost = nullptr;
     QGridLayout* m_grid = nullptr;
@@ -84,6 +91,8 @@ private:
     QPointer<QWidget> m_search;
     QString m_theme = QStringLiteral("dark");
     QString m_screenshotDir;
+    QString m_displayKey;
+    std::optional<bool> m_magnetApplied;
 };
 
 // Registers the chart page for MenuPage::Chart (kept alive, created once).

@@ -236,6 +236,13 @@ void ChartWorkspace::applyWatchlist(const QList<WatchlistItemDto>& items) {
     m_initFavorites(codes);
 }
 
+void ChartWorkspace::setWatchlist(const QStringList& symbols) {
+    if (symbols == m_watchlist) return;
+    m_watchlist = symbols;
+    emit watchlistChanged(m_watchlist);
+    m_initFavorites(symbols);
+}
+
 void ChartWorkspace::tryApplyLoad() {
     const auto load = m_load;
     if (!load || m_feedsReady) return;

@@ -182,6 +182,9 @@ public:
 
     // --- watch list and orders ----------------------------------------------------------
     QStringList watchlist() const { return m_watchlist; }
+    // The list as edited in the watch-list panel (which already told the server); the
+    // favourites follow it as they follow the server's list.
+    void setWatchlist(const QStringList& symbols);
     void requestOrderFill(const QString& market, double price, const QString& side);
     quint64 lastOrderFillSeq() const { return m_orderSeq; }
 

@@ -12,6 +12,9 @@
 #include "desktop/chart/view/TradingChart.h"
 #include "desktop/chart/workspace/ChartSlotCard.h"
 #include "desktop/chart/workspace/LayoutPicker.h"
+#include "desktop/discovery/MarketPanel.h"
+#include "desktop/discovery/MarketTable.h"
+#include "desktop/discovery/WatchlistPanel.h"
 #include "tests/server/markets/SimulatedExchange.h"
 #include "tests/server/support/ServerUnderTest.h"
 #include "tests/support/TestEnv.h"
@@ -19,6 +22,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -190,6 +194,39 @@ private slots:
         page->show();
         QVERIFY(ws.feedsEnabled());
         QCOMPARE(window->service<ShellNavigation>().currentChartMarket(), u"KRW-XRP"_s);
+    }
+
+    // The watch list opens with the market panel, shows the workspace's list, follows a
+    // removal, and a click on an entry opens that market on the chart.
+    void watchlistPanelBesideMarketPanel() {
+        ChartWorkspace& ws = page->workspace();
+        ws.setLayout(u"1"_s);
+        discovery::WatchlistPanel* panel = page->watchlistPanel();
+        QVERIFY(panel);
+        if (!page->marketPanelToggle()->isChecked())
+            QTest::mouseClick(page->marketPanelToggle(), Qt::LeftButton);
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(page->marketPanel()->isVisible());
+        QCOMPARE(panel->symbols(), ws.watchlist());
+
+        QString target;
+        for (const QString& s : ws.watchlist())
+            if (s != ws.current().symbol) target = s;
+        QVERIFY(!target.isEmpty());
+        auto* view = panel->findChild<discovery::MarketTableView*>();
+        const int row = int(ws.watchlist().indexOf(target));
+        QTRY_VERIFY(view->model()->rowCount() > row);
+        const QModelIndex index = view->model()->index(row, 0);
+        QCOMPARE(index.data(discovery::roles::Market).toString(), target);
+        view->scrollTo(index);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        QCOMPARE(ws.current().symbol, target);
+
+        panel->removeSymbol(target);
+        QVERIFY(!ws.watchlist().contains(target));
+        QTest::mouseClick(page->marketPanelToggle(), Qt::LeftButton);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!page->marketPanel()->isVisible());
     }
 
     void registeredForTheChartMenu() {
