@@ -208,6 +208,8 @@ private slots:
         QTRY_VERIFY(panel->isVisible());
         QVERIFY(page->marketPanel()->isVisible());
         QCOMPARE(panel->symbols(), ws.watchlist());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->card(0)->chart()->isLoadingShown(), 20000);
+        shoot(u"side-panels"_s);
 
         QString target;
         for (const QString& s : ws.watchlist())
