@@ -167,10 +167,13 @@ std::vector<TimeBandLabel> ChartManager::getCandlePaneTimeAxisOverlay() const {
     const auto& times = ts.times();
     const double plotW = g0->plot.width();
     const int target = std::clamp(int(std::floor(plotW / 92)), 3, 10);
-    static const std::int64_t steps[] = {60,   120,   300,   600,   900,   1800,   3600,
-                                         7200, 10800, 21600, 43200, 86400, 172800, 604800};
+    // Daily and weekly charts span months to years: their buckets grow to a quarter and a year
+    // so that a narrow grid slot still gets a handful of readable labels.
+    static const std::int64_t steps[] = {60,      120,     300,     600,      900,     1800,   3600,
+                                         7200,    10800,   21600,   43200,    86400,   172800, 604800,
+                                         1209600, 2592000, 7776000, 15552000, 31536000};
     const double span = double(times[std::size_t(i1)] - times[std::size_t(i0)]);
-    std::int64_t step = 604800;
+    std::int64_t step = 31536000;
     for (auto s : steps)
         if (span / double(s) <= target) {
             step = s;

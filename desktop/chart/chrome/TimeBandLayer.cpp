@@ -28,9 +28,13 @@ void TimeBandLayer::paintEvent(QPaintEvent*) {
     const QFontMetricsF fm(f);
     QColor bg = background_;
     bg.setAlpha(200);
+    // Labels arrive left to right; one that would run into the last drawn label is left out.
+    double lastRight = -1e9;
     for (const auto& l : labels_) {
         const double w = fm.horizontalAdvance(l.text) + 8;
         const QRectF r(l.x - w / 2, band_->top + (band_->height - 16) / 2, w, 16);
+        if (r.left() < lastRight + 4) continue;
+        lastRight = r.right();
         p.fillRect(r, bg);
         QColor c = text_;
         if (!l.isDate) c.setAlpha(190);

@@ -255,6 +255,16 @@ private slots:
             QVERIFY(labels[i].x > labels[i - 1].x);
         f.cm.removeIndicator(QStringLiteral("b"));
         QCOMPARE(f.cm.getIndicatorSubPaneLayouts().size(), std::size_t(1));
+
+        // A year of daily bars in a narrow chart still gets only a handful of labels.
+        Fixture narrow;
+        narrow.container.resize(360, 700);
+        narrow.cm.setData(walk(300, 1'700'000'000, 86400), ChartType::Candlestick, QStringLiteral("dark"));
+        addPaneIndicator(narrow.cm, QStringLiteral("a"), narrow.cm.firstIndicatorPane());
+        narrow.cm.fitContent();
+        QTest::qWait(50);
+        const auto daily = narrow.cm.getCandlePaneTimeAxisOverlay();
+        QVERIFY2(!daily.empty() && daily.size() <= 6, qPrintable(QString::number(daily.size())));
     }
 
     void hitTestsAndPriceWheel() {
