@@ -1,5 +1,6 @@
 #include "desktop/chart/workspace/ChartSlotCard.h"
 
+#include "core/market/MarketCodes.h"
 #include "core/market/PriceFormat.h"
 #include "core/market/Timeframe.h"
 #include "desktop/app/WindowContext.h"
@@ -7,6 +8,7 @@
 #include "desktop/app/settings/DisplayFormats.h"
 #include "desktop/backend/BackendClient.h"
 #include "desktop/chart/history/ChartLiveQuote.h"
+#include "desktop/chart/history/DemoBars.h"
 #include "desktop/chart/view/TradingChart.h"
 #include "desktop/chart/workspace/ChartWorkspace.h"
 #include "desktop/market/UpbitApi.h"
@@ -14,6 +16,7 @@
 #include "desktop/ui/ThemeStyle.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -231,8 +234,22 @@ void ChartSlotCard::updateFeed() {
     ChartFeedParams params;
     params.market = c.symbol;
     params.timeframe = c.timeframe;
-    params.enabled = m_inLayout && m_ws.feedsEnabled();
+    m_demo = !isUpbitMarket(c.symbol);
+    params.enabled = m_inLayout && m_ws.feedsEnabled() && !m_demo;
     m_chart->setPageVisible(m_inLayout && m_ws.chartVisible());
+    if (m_demo) {
+        const QString key = c.symbol + u'|' + c.timeframe;
+        if (key != m_demoKey) {
+            m_demoKey = key;
+            m_demoBars = generateBars(c.symbol, c.timeframe, QDateTime::currentSecsSinceEpoch());
+            m_chart->attachFeed(nullptr);
+            m_chart->setBars(m_demoBars, c.symbol);
+        }
+    } else if (!m_demoKey.isEmpty()) {
+        m_demoKey.clear();
+        m_demoBars.clear();
+        m_chart->attachFeed(m_feed);
+    }
     if (params == m_lastParams && m_feed->source() == chartRealtimeSourceFromString(m_source)) return;
     m_lastParams = params;
     m_feed->configure(params, chartRealtimeSourceFromString(m_source));
@@ -250,28 +267,34 @@ QString ChartSlotCard::titleText() const {
     return UpbitApi::of(m_ctx.runtime()).getKoreanName(market);
 }
 
-QString ChartSlotCard::priceText() const {
-    const ChartFeedState& st = m_feed->state();
-    std::optional<double> price = m_tickerPrice;
-    if (st.barsMarket == m_ws.chart(m_index).symbol) {
-        if (st.latestBar)
-            price = st.latestBar->close;
-        else if (!st.bars.empty())
-            price = st.bars.back().close;
+ChartLiveQuote ChartSlotCard::quote() const {
+    if (m_demo) {
+        std::optional<OHLCVBar> last;
+        if (!m_demoBars.empty()) last = m_demoBars.back();
+        return resolveChartLiveQuote(nullptr, last, m_demoBars);
     }
+    const ChartFeedState& st = m_feed->state();
+    const bool own = st.barsMarket == m_ws.chart(m_index).symbol;
+    std::optional<OHLCVBar> last;
+    if (own && st.latestBar)
+        last = st.latestBar;
+    else if (own && !st.bars.empty())
+        last = st.bars.back();
+    TickerData ticker;
+    if (m_tickerPrice) {
+        ticker.tradePrice = *m_tickerPrice;
+        ticker.changeRate = m_tickerChange.value_or(0) / 100.0;
+    }
+    return resolveChartLiveQuote(m_tickerPrice ? &ticker : nullptr, last, own ? st.bars : BarList{});
+}
+
+QString ChartSlotCard::priceText() const {
     // The header leaves the currency out; the market name says it.
-    return formatUpbitKrwPrice(price);
+    return formatUpbitKrwPrice(quote().price);
 }
 
 QString ChartSlotCard::changeText() const {
-    const ChartFeedState& st = m_feed->state();
-    std::optional<double> change = m_tickerChange;
-    if (!change && st.barsMarket == m_ws.chart(m_index).symbol && st.bars.size() >= 2) {
-        const double prev = st.bars[st.bars.size() - 2].close;
-        const double last = st.latestBar ? st.latestBar->close : st.bars.back().close;
-        if (prev > 0) change = (last - prev) / prev * 100.0;
-    }
-    return formatChartLiveChangePct(change);
+    return formatChartLiveChangePct(quote().changePct);
 }
 
 void ChartSlotCard::refreshHeader() {

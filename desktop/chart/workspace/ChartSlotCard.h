@@ -6,6 +6,7 @@
 // chart of the ChartWorkspace and reports the chart's crosshair, ranges and paints back to
 // it. GUI thread only.
 
+#include "desktop/chart/history/ChartLiveQuote.h"
 #include "desktop/market/realtime/RealtimeTypes.h"
 
 #include <QFrame>
@@ -51,6 +52,7 @@ public:
     void updateFeed();
 
     bool isLiveLit() const { return m_liveTimer.isActive(); }
+    ChartLiveQuote quote() const;
     QString priceText() const;
     QString changeText() const;
     QString titleText() const;
@@ -89,6 +91,10 @@ private:
     bool m_highlight = false;
     std::optional<double> m_tickerPrice;
     std::optional<double> m_tickerChange;
+    // Symbols that are not exchange markets show generated bars, without feed or history.
+    bool m_demo = false;
+    QString m_demoKey;
+    BarList m_demoBars;
     ChartFeedParams m_lastParams;
 };
 

@@ -9,6 +9,7 @@
 #include "desktop/app/shell/PageRegistry.h"
 #include "desktop/app/shell/ShellNavigation.h"
 #include "desktop/app/shell/ThemeService.h"
+#include "desktop/chart/history/DemoBars.h"
 #include "desktop/chart/view/TradingChart.h"
 #include "desktop/chart/workspace/ChartSlotCard.h"
 #include "desktop/chart/workspace/LayoutPicker.h"
@@ -229,6 +230,22 @@ private slots:
         QTest::mouseClick(page->marketPanelToggle(), Qt::LeftButton);
         QVERIFY(!panel->isVisible());
         QVERIFY(!page->marketPanel()->isVisible());
+    }
+
+    // A stored symbol that is no exchange market shows generated bars and a quote from them,
+    // and an exchange market afterwards takes the live feed again.
+    void demonstrationSymbolShowsGeneratedBars() {
+        ChartWorkspace& ws = page->workspace();
+        ws.setLayout(u"1"_s);
+        ws.chooseSymbol(u"AAPL"_s);
+        ChartSlotCard* card = page->card(0);
+        QTRY_COMPARE_WITH_TIMEOUT(card->chart()->chartManager()->getRawBarsLength(),
+                                  int(generateBars(u"AAPL"_s, ws.current().timeframe, 0).size()), 10000);
+        QVERIFY(card->priceText() != u"-"_s);
+        QVERIFY(!card->changeText().isEmpty());
+        ws.chooseSymbol(u"KRW-BTC"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(card->chart()->chartManager()->getRawBarsLength() >= 200, 20000);
+        QVERIFY(card->chart()->chartManager()->rawBars().back().close > 1000);
     }
 
     void registeredForTheChartMenu() {
