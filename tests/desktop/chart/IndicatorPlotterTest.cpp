@@ -6,6 +6,7 @@
 
 #include "core/indicators/IndicatorNormalize.h"
 #include "core/indicators/IndicatorRegistry.h"
+#include "tests/desktop/chart/ChartTestBars.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -25,30 +26,9 @@ constexpr qint64 kStart = 1'716'163'200; // on the hour
 
 // A deterministic random walk with volume, hourly bars.
 BarList walk(int n, quint32 seed = 12345, double price = 92'000'000, qint64 start = kStart) {
-    BarList bars;
-    quint32 s = seed;
-    auto rnd = [&] {
-        s = s * 1664525u + 1013904223u;
-        return double(s >> 8) / double(1u << 24);
-    };
-    for (int i = 0; i < n; ++i) {
-        const double o = price;
-        const double c = o * (1 + (rnd() - 0.5) * 0.02);
-        const double h = std::max(o, c) * (1 + rnd() * 0.006);
-        const double l = std::min(o, c) * (1 - rnd() * 0.006);
-        bars.push_back({start + i * 3600LL, o, h, l, c, 1 + rnd() * 20});
-        price = c;
-    }
-    return bars;
+    return kxtest::hourlyWalk(n, seed, price, start);
 }
-
-IndicatorConfig cfg(const QString& id, const QString& type, QJsonObject params = {}) {
-    IndicatorConfig c;
-    c.id = id;
-    c.type = type;
-    c.params = std::move(params);
-    return c;
-}
+using kxtest::cfg;
 
 IndicatorChartContext hourly() {
     return IndicatorChartContext{u"KRW-BTC"_s, u"1h"_s, nullptr};

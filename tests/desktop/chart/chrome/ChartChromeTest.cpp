@@ -15,6 +15,7 @@
 #include "desktop/chart/chrome/SignalLabelLayer.h"
 #include "desktop/chart/chrome/TimeBandLayer.h"
 #include "desktop/chart/plotting/IndicatorPlotter.h"
+#include "tests/desktop/chart/ChartTestBars.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -34,31 +35,10 @@ namespace {
 
 constexpr qint64 kStart = 1'716'163'200;
 
-BarList walk(int n, quint32 seed = 777, double price = 92'000'000) {
-    BarList bars;
-    quint32 s = seed;
-    auto rnd = [&] {
-        s = s * 1664525u + 1013904223u;
-        return double(s >> 8) / double(1u << 24);
-    };
-    for (int i = 0; i < n; ++i) {
-        const double o = price;
-        const double c = o * (1 + (rnd() - 0.5) * 0.02);
-        const double h = std::max(o, c) * (1 + rnd() * 0.006);
-        const double l = std::min(o, c) * (1 - rnd() * 0.006);
-        bars.push_back({kStart + i * 3600LL, o, h, l, c, 1 + rnd() * 20});
-        price = c;
-    }
-    return bars;
+BarList walk(int n) {
+    return kxtest::hourlyWalk(n, 777);
 }
-
-IndicatorConfig cfg(const QString& id, const QString& type, QJsonObject params = {}) {
-    IndicatorConfig c;
-    c.id = id;
-    c.type = type;
-    c.params = std::move(params);
-    return c;
-}
+using kxtest::cfg;
 
 // JSON written with single quotes, which keeps the tables readable.
 QJsonValue json(const char* text) {
